@@ -1,0 +1,135 @@
+#include "device/device_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "device/device_library.h"
+#include "device/report_text.h"
+
+namespace device {
+
+DeviceHandle g_deviceHandle = 0;
+
+namespace {
+
+constexpr std::size_t VERSION_SIZE = 100;
+constexpr std::size_t TEXT_SIZE = 256;
+
+bool IsOpenHandle(DeviceHandle handle) {
+  return handle != 0 && handle != INVALID_DEVICE_HANDLE;
+}
+
+// Diagnostic report of the FT232R chips as the Chip-ID operations see them. It decides nothing.
+void ReportChipIds(FtdiLibrary& library, std::FILE* report) {
+  std::array<char, VERSION_SIZE> version{};
+  library.GetDllVersion(version.data(), version.size());
+  std::fprintf(report, "Dll Version = %s\n\n", PrintableText(version.data(), version.size()).c_str());
+
+  std::int32_t numDevices = 0;
+  FtStatus status = library.GetNumDevices(&numDevices);
+  if (status == FT_OK && numDevices != 0) {
+    std::fprintf(report, "Number of 232R devices = %ld\n\n", static_cast<long>(numDevices));
+    for (std::int32_t index = 0; index < numDevices; ++index) {
+      std::fprintf(report, "Device %d\n", index);
+
+      std::array<char, TEXT_SIZE> serialNumber{};
+      status = library.GetDeviceSerialNumber(index, serialNumber.data(), serialNumber.size());
+      if (status == FT_OK) {
+        std::fprintf(report, "\tSerial Number: %s\n",
+                     PrintableText(serialNumber.data(), serialNumber.size()).c_str());
+      }
+      std::array<char, TEXT_SIZE> description{};
+      status = library.GetDeviceDescription(index, description.data(), description.size());
+      if (status == FT_OK) {
+        std::fprintf(report, "\tDescription: %s\n",
+                     PrintableText(description.data(), description.size()).c_str());
+      }
+      std::uint32_t locationId = 0;
+      status = library.GetDeviceLocationID(index, &locationId);
+      if (status == FT_OK) {
+        std::fprintf(report, "\tLocation ID: 0x%08lX\n", static_cast<unsigned long>(locationId));
+      }
+      std::uint32_t chipId = 0;
+      status = library.GetDeviceChipID(index, &chipId);
+      if (status == FT_OK) {
+        std::fprintf(report, "\tChip ID: 0x%08lX\n", static_cast<unsigned long>(chipId));
+      }
+      std::fprintf(report, "\n");
+    }
+  }
+
+  // Either the count failed or the last chip-ID query did: say why, in the library's words.
+  if (status != FT_OK) {
+    std::array<char, TEXT_SIZE> errorMessage{};
+    library.GetErrorCodeString("EN", status, errorMessage.data(), errorMessage.size());
+    const std::string text = PrintableText(errorMessage.data(), errorMessage.size());
+    std::fprintf(report, "%s\n", text.c_str());
+  }
+  std::fprintf(report, "Get Chip IDs using handle\n");
+}
+
+// Opens one FT232R and puts all eight data lines into asynchronous bit-bang output mode.
+// Returns the handle when every step succeeded, INVALID_DEVICE_HANDLE otherwise.
+DeviceHandle SetUpChip(FtdiLibrary& library, int index, std::FILE* report) {
+  DeviceHandle handle = INVALID_DEVICE_HANDLE;
+  if (library.Open(index, &handle) != FT_OK || !IsOpenHandle(handle)) {
+    return INVALID_DEVICE_HANDLE;
+  }
+  // The chip-ID query is the gate: a chip that cannot answer it is not driven.
+  std::uint32_t chipId = 0;
+  if (library.GetChipIDFromHandle(handle, &chipId) != FT_OK) {
+    return INVALID_DEVICE_HANDLE;
+  }
+  std::fprintf(report, "\tChip ID: 0x%08lX\n", static_cast<unsigned long>(chipId));
+  if (library.SetBitMode(handle, ALL_LINES_OUTPUT, MODE_ASYNC_BITBANG) != FT_OK) {
+    std::fprintf(report, "Failed to write data to CBUS pins.\n");
+    return INVALID_DEVICE_HANDLE;
+  }
+  return handle;
+}
+
+// Sets up every FT232R in the driver's list in turn; the last one that succeeded is kept.
+bool SetUpChips(FtdiLibrary& library, std::FILE* report) {
+  std::uint32_t deviceCount = 0;
+  if (library.CreateDeviceInfoList(&deviceCount) != FT_OK) {
+    return false;  // No count to build a list from.
+  }
+  std::fprintf(report, "%u FTDI devices connected\n", static_cast<unsigned>(deviceCount));
+
+  std::vector<DeviceInfoNode> deviceList(deviceCount);
+  if (library.GetDeviceInfoList(deviceList.data(), &deviceCount) != FT_OK) {
+    return false;
+  }
+  deviceCount = std::min(deviceCount, static_cast<std::uint32_t>(deviceList.size()));
+
+  bool found = false;
+  for (std::uint32_t index = 0; index < deviceCount; ++index) {
+    if (deviceList[index].Type != FT_DEVICE_232R) {
+      continue;
+    }
+    const DeviceHandle handle = SetUpChip(library, static_cast<int>(index), report);
+    if (handle != INVALID_DEVICE_HANDLE) {
+      g_deviceHandle = handle;
+      found = true;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+bool InitDevice(std::FILE* report) {
+  g_deviceHandle = INVALID_DEVICE_HANDLE;
+  FtdiLibrary* library = InstalledFtdiLibrary();
+  if (library == nullptr) {
+    return false;
+  }
+  ReportChipIds(*library, report);
+  const bool found = SetUpChips(*library, report);
+  std::fflush(report);
+  return found;
+}
+
+}  // namespace device

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace device {
+
+// Every library status is an unsigned 32-bit value; 0 is success.
+using FtStatus = std::uint32_t;
+inline constexpr FtStatus FT_OK = 0;
+
+// Statuses the implementations report. The numbers follow FTDI's driver numbering so a status in
+// the report reads the same as on other FTDI tools.
+inline constexpr FtStatus FT_INVALID_HANDLE = 1;
+inline constexpr FtStatus FT_DEVICE_NOT_FOUND = 2;
+inline constexpr FtStatus FT_DEVICE_NOT_OPENED = 3;
+inline constexpr FtStatus FT_IO_ERROR = 4;
+inline constexpr FtStatus FT_INVALID_PARAMETER = 6;
+inline constexpr FtStatus FT_OTHER_ERROR = 18;
+
+// Opaque handle of an open chip. 0 is never handed out; all bits set marks "no device".
+using DeviceHandle = std::uintptr_t;
+inline constexpr DeviceHandle INVALID_DEVICE_HANDLE = ~DeviceHandle{0};
+
+// Chip types in the driver library's numbering (not libftdi's, which numbers differently).
+inline constexpr std::uint32_t FT_DEVICE_BM = 0;
+inline constexpr std::uint32_t FT_DEVICE_AM = 1;
+inline constexpr std::uint32_t FT_DEVICE_100AX = 2;
+inline constexpr std::uint32_t FT_DEVICE_UNKNOWN = 3;
+inline constexpr std::uint32_t FT_DEVICE_2232C = 4;
+inline constexpr std::uint32_t FT_DEVICE_232R = 5;
+inline constexpr std::uint32_t FT_DEVICE_2232H = 6;
+inline constexpr std::uint32_t FT_DEVICE_4232H = 7;
+inline constexpr std::uint32_t FT_DEVICE_232H = 8;
+inline constexpr std::uint32_t FT_DEVICE_X_SERIES = 9;
+
+// One entry of the driver's device-information list. The scan reads only `Type`.
+struct DeviceInfoNode {
+  std::uint32_t Type = FT_DEVICE_UNKNOWN;
+};
+
+// Bit-mode values used by the panel: all eight data lines outputs, asynchronous bit-bang.
+inline constexpr std::uint8_t ALL_LINES_OUTPUT = 0xFF;
+inline constexpr std::uint8_t MODE_ASYNC_BITBANG = 0x01;
+
+// The narrow seam between the panel and the USB libraries: exactly the operations the start-up
+// scan and the port commands use, with the arguments and results they rely on. Text results go
+// into caller-owned buffers of the given size; an implementation writes at most `size` bytes and
+// need not terminate a text that fills the buffer, so callers must bound their reads.
+//
+// The real implementation sits on libftdi1; tests install a fake or drive emulated chips.
+class FtdiLibrary {
+ public:
+  virtual ~FtdiLibrary() = default;
+
+  // --- Chip-ID operations: the report of FT232R chips, by index 0..count-1 ---
+  virtual void GetDllVersion(char* version, std::size_t size) = 0;
+  virtual FtStatus GetNumDevices(std::int32_t* count) = 0;
+  virtual FtStatus GetDeviceSerialNumber(int index, char* serial, std::size_t size) = 0;
+  virtual FtStatus GetDeviceDescription(int index, char* description, std::size_t size) = 0;
+  virtual FtStatus GetDeviceLocationID(int index, std::uint32_t* locationId) = 0;
+  virtual FtStatus GetDeviceChipID(int index, std::uint32_t* chipId) = 0;
+  // English ("EN") text for a status.
+  virtual void GetErrorCodeString(const char* language, FtStatus status, char* message,
+                                  std::size_t size) = 0;
+  virtual FtStatus GetChipIDFromHandle(DeviceHandle handle, std::uint32_t* chipId) = 0;
+
+  // --- Driver operations: every FTDI chip, by index into the device-information list ---
+  virtual FtStatus CreateDeviceInfoList(std::uint32_t* count) = 0;
+  // Fills up to *count entries and sets *count to the number filled.
+  virtual FtStatus GetDeviceInfoList(DeviceInfoNode* list, std::uint32_t* count) = 0;
+  virtual FtStatus Open(int index, DeviceHandle* handle) = 0;
+  virtual FtStatus SetBitMode(DeviceHandle handle, std::uint8_t mask, std::uint8_t mode) = 0;
+  virtual FtStatus Write(DeviceHandle handle, const void* buffer, std::uint32_t length,
+                         std::uint32_t* bytesWritten) = 0;
+};
+
+}  // namespace device

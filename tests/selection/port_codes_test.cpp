@@ -1,0 +1,47 @@
+#include "selection/port_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+using selection::ApplyReceiverCode;
+using selection::g_outputByte;
+
+class PortCodesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_outputByte = 0x00; }
+};
+
+TEST_F(PortCodesTest, MergesEachReceiverWithoutDisturbingTheOther) {
+  struct Step {
+    int receiver;
+    int index;
+    std::uint8_t expected;
+  };
+  const Step steps[] = {
+      {1, selection::RX_NO_SELECT, 0x16},
+      {2, selection::RX_CH1, 0x76},
+      {1, selection::RX_CH6, 0x70},
+      {2, selection::RX_MANUAL, 0x10},
+      {2, selection::RX_MANUAL, 0x10},  // applying a code twice changes nothing
+      {1, selection::RX_CH3, 0x04},
+      {2, selection::RX_CH4, 0x25},
+      {1, selection::RX_MANUAL, 0x21},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(ApplyReceiverCode(step.receiver, step.index), step.expected)
+        << "receiver " << step.receiver << " index " << step.index;
+    EXPECT_EQ(g_outputByte, step.expected);
+  }
+}
+
+TEST_F(PortCodesTest, UnknownReceiverOrIndexLeavesTheByteAlone) {
+  ApplyReceiverCode(1, selection::RX_NO_SELECT);
+  for (const auto& [receiver, index] : {std::pair{0, 1}, {3, 1}, {1, -1}, {2, 8}}) {
+    EXPECT_EQ(ApplyReceiverCode(receiver, index), 0x16);
+  }
+}
+
+}  // namespace
