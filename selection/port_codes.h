@@ -23,10 +23,10 @@ inline constexpr int RECEIVER_CODE_COUNT = 8;
 inline constexpr std::uint8_t RX1_MASK = 0x16;
 inline constexpr std::uint8_t RX2_MASK = 0x61;
 
-inline constexpr std::array<std::uint8_t, RECEIVER_CODE_COUNT> RX1_CODES = {
-    0x16, 0x06, 0x14, 0x04, 0x12, 0x02, 0x10, 0x00};
-inline constexpr std::array<std::uint8_t, RECEIVER_CODE_COUNT> RX2_CODES = {
-    0x61, 0x60, 0x41, 0x40, 0x21, 0x20, 0x01, 0x00};
+inline constexpr std::array<std::uint8_t, RECEIVER_CODE_COUNT> RX1_CODES = {0x16, 0x06, 0x14, 0x04,
+                                                                            0x12, 0x02, 0x10, 0x00};
+inline constexpr std::array<std::uint8_t, RECEIVER_CODE_COUNT> RX2_CODES = {0x61, 0x60, 0x41, 0x40,
+                                                                            0x21, 0x20, 0x01, 0x00};
 
 // Image of the eight data lines last composed for the port; bit i drives line Di.
 extern std::uint8_t g_outputByte;

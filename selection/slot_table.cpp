@@ -20,7 +20,8 @@ void SlotTable::ClickSlot(int receiver, int slot) {
   auto& clicked = m_slots[static_cast<std::size_t>(slot)];
   if (clicked == SLOT_FREE) {
     for (int position = 0; position < CHANNELS_PER_RECEIVER; ++position) {
-      m_slots[static_cast<std::size_t>(FirstSlotOf(receiver) + position)] = SLOT_FREE;
+      const int slotOfChannel = FirstSlotOf(receiver) + position;
+      m_slots[static_cast<std::size_t>(slotOfChannel)] = SLOT_FREE;
     }
     clicked = SLOT_SELECTED;
   } else {
@@ -33,7 +34,8 @@ int SlotTable::FindSelectedSlot(int receiver) const {
     return -1;
   }
   for (int position = 0; position < CHANNELS_PER_RECEIVER; ++position) {
-    if (m_slots[static_cast<std::size_t>(FirstSlotOf(receiver) + position)] != SLOT_FREE) {
+    const int slotOfChannel = FirstSlotOf(receiver) + position;
+    if (m_slots[static_cast<std::size_t>(slotOfChannel)] != SLOT_FREE) {
       return position;
     }
   }

@@ -49,117 +49,196 @@ class DeviceScanTest : public ScanFixture {};
 
 TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
   const ScanCase cases[] = {
-      {"no chip, count query fails", {}, FT_DEVICE_NOT_FOUND, FT_OK, FT_OK,
+      {"no chip, count query fails",
+       {},
+       FT_DEVICE_NOT_FOUND,
+       FT_OK,
+       FT_OK,
        "Dll Version = 3.0.0\n\n"
        "Error 2\n"
        "Get Chip IDs using handle\n"
        "0 FTDI devices connected\n",
-       false, -1},
-      {"one FT232R", {ChipA()}, FT_OK, FT_OK, FT_OK,
+       false,
+       -1},
+      {"one FT232R",
+       {ChipA()},
+       FT_OK,
+       FT_OK,
+       FT_OK,
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 1\n\n"
-       "Device 0\n" + CHIP_A_REPORT + "\tChip ID: 0x11223344\n\n"
-       "Get Chip IDs using handle\n"
-       "1 FTDI devices connected\n"
-       "\tChip ID: 0x11223344\n",
-       true, 0},
-      {"other chip types only", {Other(FT_DEVICE_2232H), Other(FT_DEVICE_4232H)}, FT_OK, FT_OK,
+       "Device 0\n" +
+           CHIP_A_REPORT +
+           "\tChip ID: 0x11223344\n\n"
+           "Get Chip IDs using handle\n"
+           "1 FTDI devices connected\n"
+           "\tChip ID: 0x11223344\n",
+       true,
+       0},
+      {"other chip types only",
+       {Other(FT_DEVICE_2232H), Other(FT_DEVICE_4232H)},
+       FT_OK,
+       FT_OK,
        FT_OK,
        "Dll Version = 3.0.0\n\n"
        "Get Chip IDs using handle\n"
        "2 FTDI devices connected\n",
-       false, -1},
-      {"two FT232R around another chip", {ChipA(), Other(FT_DEVICE_2232H), ChipB()}, FT_OK, FT_OK,
+       false,
+       -1},
+      {"two FT232R around another chip",
+       {ChipA(), Other(FT_DEVICE_2232H), ChipB()},
+       FT_OK,
+       FT_OK,
        FT_OK,
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 2\n\n"
-       "Device 0\n" + CHIP_A_REPORT + "\tChip ID: 0x11223344\n\n"
-       "Device 1\n" + CHIP_B_REPORT + "\tChip ID: 0xCAFE0002\n\n"
-       "Get Chip IDs using handle\n"
-       "3 FTDI devices connected\n"
-       "\tChip ID: 0x11223344\n"
-       "\tChip ID: 0xCAFE0002\n",
-       true, 2},
+       "Device 0\n" +
+           CHIP_A_REPORT +
+           "\tChip ID: 0x11223344\n\n"
+           "Device 1\n" +
+           CHIP_B_REPORT +
+           "\tChip ID: 0xCAFE0002\n\n"
+           "Get Chip IDs using handle\n"
+           "3 FTDI devices connected\n"
+           "\tChip ID: 0x11223344\n"
+           "\tChip ID: 0xCAFE0002\n",
+       true,
+       2},
       {"chip ID unreadable, alone",
        {With(With(ChipA(), &SimulatedChip::chipIdStatus, FT_IO_ERROR),
              &SimulatedChip::chipIdFromHandleStatus, FT_IO_ERROR)},
-       FT_OK, FT_OK, FT_OK,
+       FT_OK,
+       FT_OK,
+       FT_OK,
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 1\n\n"
-       "Device 0\n" + CHIP_A_REPORT + "\n"
-       "Error 4\n"
-       "Get Chip IDs using handle\n"
-       "1 FTDI devices connected\n",
-       false, -1},
+       "Device 0\n" +
+           CHIP_A_REPORT +
+           "\n"
+           "Error 4\n"
+           "Get Chip IDs using handle\n"
+           "1 FTDI devices connected\n",
+       false,
+       -1},
       {"chip ID unreadable after a good chip",
-       {ChipA(), With(ChipB(), &SimulatedChip::chipIdFromHandleStatus, FT_IO_ERROR)}, FT_OK,
-       FT_OK, FT_OK,
+       {ChipA(), With(ChipB(), &SimulatedChip::chipIdFromHandleStatus, FT_IO_ERROR)},
+       FT_OK,
+       FT_OK,
+       FT_OK,
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 2\n\n"
-       "Device 0\n" + CHIP_A_REPORT + "\tChip ID: 0x11223344\n\n"
-       "Device 1\n" + CHIP_B_REPORT + "\tChip ID: 0xCAFE0002\n\n"
-       "Get Chip IDs using handle\n"
-       "2 FTDI devices connected\n"
-       "\tChip ID: 0x11223344\n",
-       true, 0},
+       "Device 0\n" +
+           CHIP_A_REPORT +
+           "\tChip ID: 0x11223344\n\n"
+           "Device 1\n" +
+           CHIP_B_REPORT +
+           "\tChip ID: 0xCAFE0002\n\n"
+           "Get Chip IDs using handle\n"
+           "2 FTDI devices connected\n"
+           "\tChip ID: 0x11223344\n",
+       true,
+       0},
       {"chip ID unreadable after a bit-mode failure",
        {With(ChipA(), &SimulatedChip::bitModeStatus, FT_IO_ERROR),
         With(ChipB(), &SimulatedChip::chipIdFromHandleStatus, FT_IO_ERROR)},
-       FT_OK, FT_OK, FT_OK,
+       FT_OK,
+       FT_OK,
+       FT_OK,
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 2\n\n"
-       "Device 0\n" + CHIP_A_REPORT + "\tChip ID: 0x11223344\n\n"
-       "Device 1\n" + CHIP_B_REPORT + "\tChip ID: 0xCAFE0002\n\n"
-       "Get Chip IDs using handle\n"
-       "2 FTDI devices connected\n"
-       "\tChip ID: 0x11223344\n"
-       "Failed to write data to CBUS pins.\n",
-       false, -1},
+       "Device 0\n" +
+           CHIP_A_REPORT +
+           "\tChip ID: 0x11223344\n\n"
+           "Device 1\n" +
+           CHIP_B_REPORT +
+           "\tChip ID: 0xCAFE0002\n\n"
+           "Get Chip IDs using handle\n"
+           "2 FTDI devices connected\n"
+           "\tChip ID: 0x11223344\n"
+           "Failed to write data to CBUS pins.\n",
+       false,
+       -1},
       {"bit-mode failure before a good chip",
-       {With(ChipA(), &SimulatedChip::bitModeStatus, FT_IO_ERROR), ChipB()}, FT_OK, FT_OK, FT_OK,
+       {With(ChipA(), &SimulatedChip::bitModeStatus, FT_IO_ERROR), ChipB()},
+       FT_OK,
+       FT_OK,
+       FT_OK,
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 2\n\n"
-       "Device 0\n" + CHIP_A_REPORT + "\tChip ID: 0x11223344\n\n"
-       "Device 1\n" + CHIP_B_REPORT + "\tChip ID: 0xCAFE0002\n\n"
-       "Get Chip IDs using handle\n"
-       "2 FTDI devices connected\n"
-       "\tChip ID: 0x11223344\n"
-       "Failed to write data to CBUS pins.\n"
-       "\tChip ID: 0xCAFE0002\n",
-       true, 1},
+       "Device 0\n" +
+           CHIP_A_REPORT +
+           "\tChip ID: 0x11223344\n\n"
+           "Device 1\n" +
+           CHIP_B_REPORT +
+           "\tChip ID: 0xCAFE0002\n\n"
+           "Get Chip IDs using handle\n"
+           "2 FTDI devices connected\n"
+           "\tChip ID: 0x11223344\n"
+           "Failed to write data to CBUS pins.\n"
+           "\tChip ID: 0xCAFE0002\n",
+       true,
+       1},
       {"bit-mode failure after a good chip",
-       {ChipA(), With(ChipB(), &SimulatedChip::bitModeStatus, FT_IO_ERROR)}, FT_OK, FT_OK, FT_OK,
+       {ChipA(), With(ChipB(), &SimulatedChip::bitModeStatus, FT_IO_ERROR)},
+       FT_OK,
+       FT_OK,
+       FT_OK,
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 2\n\n"
-       "Device 0\n" + CHIP_A_REPORT + "\tChip ID: 0x11223344\n\n"
-       "Device 1\n" + CHIP_B_REPORT + "\tChip ID: 0xCAFE0002\n\n"
-       "Get Chip IDs using handle\n"
-       "2 FTDI devices connected\n"
-       "\tChip ID: 0x11223344\n"
-       "\tChip ID: 0xCAFE0002\n"
-       "Failed to write data to CBUS pins.\n",
-       true, 0},
+       "Device 0\n" +
+           CHIP_A_REPORT +
+           "\tChip ID: 0x11223344\n\n"
+           "Device 1\n" +
+           CHIP_B_REPORT +
+           "\tChip ID: 0xCAFE0002\n\n"
+           "Get Chip IDs using handle\n"
+           "2 FTDI devices connected\n"
+           "\tChip ID: 0x11223344\n"
+           "\tChip ID: 0xCAFE0002\n"
+           "Failed to write data to CBUS pins.\n",
+       true,
+       0},
       {"open failure skips the chip",
-       {With(ChipA(), &SimulatedChip::openStatus, FT_DEVICE_NOT_OPENED)}, FT_OK, FT_OK, FT_OK,
+       {With(ChipA(), &SimulatedChip::openStatus, FT_DEVICE_NOT_OPENED)},
+       FT_OK,
+       FT_OK,
+       FT_OK,
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 1\n\n"
-       "Device 0\n" + CHIP_A_REPORT + "\tChip ID: 0x11223344\n\n"
-       "Get Chip IDs using handle\n"
-       "1 FTDI devices connected\n",
-       false, -1},
-      {"list query fails", {ChipA()}, FT_OK, FT_OK, FT_IO_ERROR,
+       "Device 0\n" +
+           CHIP_A_REPORT +
+           "\tChip ID: 0x11223344\n\n"
+           "Get Chip IDs using handle\n"
+           "1 FTDI devices connected\n",
+       false,
+       -1},
+      {"list query fails",
+       {ChipA()},
+       FT_OK,
+       FT_OK,
+       FT_IO_ERROR,
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 1\n\n"
-       "Device 0\n" + CHIP_A_REPORT + "\tChip ID: 0x11223344\n\n"
-       "Get Chip IDs using handle\n"
-       "1 FTDI devices connected\n",
-       false, -1},
-      {"count query of the list fails", {ChipA()}, FT_OK, FT_IO_ERROR, FT_OK,
+       "Device 0\n" +
+           CHIP_A_REPORT +
+           "\tChip ID: 0x11223344\n\n"
+           "Get Chip IDs using handle\n"
+           "1 FTDI devices connected\n",
+       false,
+       -1},
+      {"count query of the list fails",
+       {ChipA()},
+       FT_OK,
+       FT_IO_ERROR,
+       FT_OK,
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 1\n\n"
-       "Device 0\n" + CHIP_A_REPORT + "\tChip ID: 0x11223344\n\n"
-       "Get Chip IDs using handle\n",
-       false, -1},
+       "Device 0\n" +
+           CHIP_A_REPORT +
+           "\tChip ID: 0x11223344\n\n"
+           "Get Chip IDs using handle\n",
+       false,
+       -1},
   };
   for (const ScanCase& testCase : cases) {
     SCOPED_TRACE(testCase.name);

@@ -47,8 +47,9 @@ FtStatus FakeFtdiLibrary::GetNumDevices(std::int32_t* count) {
   if (numDevicesStatus != FT_OK) {
     return numDevicesStatus;
   }
-  *count = static_cast<std::int32_t>(std::count_if(
-      chips.begin(), chips.end(), [](const SimulatedChip& chip) { return chip.type == FT_DEVICE_232R; }));
+  *count = static_cast<std::int32_t>(
+      std::count_if(chips.begin(), chips.end(),
+                    [](const SimulatedChip& chip) { return chip.type == FT_DEVICE_232R; }));
   return FT_OK;
 }
 

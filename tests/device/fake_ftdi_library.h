@@ -21,7 +21,7 @@ struct SimulatedChip {
   FtStatus serialNumberStatus = FT_OK;
   FtStatus descriptionStatus = FT_OK;
   FtStatus locationIdStatus = FT_OK;
-  FtStatus chipIdStatus = FT_OK;            // query by index, in the Chip-ID report
+  FtStatus chipIdStatus = FT_OK;  // query by index, in the Chip-ID report
   FtStatus openStatus = FT_OK;
   FtStatus chipIdFromHandleStatus = FT_OK;  // query through the open handle, the scan's gate
   FtStatus bitModeStatus = FT_OK;

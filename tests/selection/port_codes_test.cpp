@@ -21,13 +21,10 @@ TEST_F(PortCodesTest, MergesEachReceiverWithoutDisturbingTheOther) {
     std::uint8_t expected;
   };
   const Step steps[] = {
-      {1, selection::RX_NO_SELECT, 0x16},
-      {2, selection::RX_CH1, 0x76},
-      {1, selection::RX_CH6, 0x70},
-      {2, selection::RX_MANUAL, 0x10},
+      {1, selection::RX_NO_SELECT, 0x16}, {2, selection::RX_CH1, 0x76},
+      {1, selection::RX_CH6, 0x70},       {2, selection::RX_MANUAL, 0x10},
       {2, selection::RX_MANUAL, 0x10},  // applying a code twice changes nothing
-      {1, selection::RX_CH3, 0x04},
-      {2, selection::RX_CH4, 0x25},
+      {1, selection::RX_CH3, 0x04},       {2, selection::RX_CH4, 0x25},
       {1, selection::RX_MANUAL, 0x21},
   };
   for (const Step& step : steps) {

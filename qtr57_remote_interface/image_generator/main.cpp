@@ -1,0 +1,127 @@
+// Draws the panel's button images and application icon.
+// Usage: qtr57_image_generator <output folder>
+
+#include "app_icon.h"
+#include "button_images.h"
+#include "ico_file.h"
+#include "indexed_image.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QString>
+#include <QTextStream>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+struct ButtonFile {
+  const char* name;  // without ".png"
+  artwork::ButtonLook look;
+};
+
+constexpr ButtonFile kButtonFiles[] = {
+    {"slot_disabled", artwork::ButtonLook::kSlotDisabled},
+    {"slot_free", artwork::ButtonLook::kSlotFree},
+    {"slot_selected", artwork::ButtonLook::kSlotSelected},
+    {"remote_off", artwork::ButtonLook::kRemoteOff},
+    {"remote_on", artwork::ButtonLook::kRemoteOn},
+};
+
+constexpr int kPaletteIconSizes[] = {16, 24, 32, 48};
+constexpr int kLargeIconSize = 256;
+
+// Reads the file back so that a silently wrong write cannot go unnoticed.
+void SavePng(const QImage& image, const QDir& folder, const QString& file_name,
+             QImage::Format expected_format) {
+  const QString path = folder.filePath(file_name);
+  if (!image.save(path, "PNG")) {
+    throw std::runtime_error("cannot write " + path.toStdString());
+  }
+  const QImage written(path);
+  if (written.size() != image.size() || written.format() != expected_format) {
+    throw std::runtime_error(path.toStdString() + " did not read back as written");
+  }
+}
+
+void WriteFile(const QDir& folder, const QString& file_name, const QByteArray& contents) {
+  QFile file(folder.filePath(file_name));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(contents) != contents.size()) {
+    throw std::runtime_error("cannot write " + file.fileName().toStdString());
+  }
+}
+
+QStringList WriteButtons(const QDir& folder) {
+  QStringList written;
+  for (const ButtonFile& button : kButtonFiles) {
+    for (const int scale : {1, 2}) {
+      const QString file_name = QString::fromLatin1(button.name) +
+                                (scale == 2 ? QStringLiteral("@2x.png") : QStringLiteral(".png"));
+      SavePng(artwork::ToIndexed8(artwork::DrawButton(button.look, scale)), folder, file_name,
+              QImage::Format_Indexed8);
+      written << file_name;
+    }
+  }
+  return written;
+}
+
+QStringList WriteIcon(const QDir& folder) {
+  QStringList written;
+  std::vector<artwork::IcoPicture> pictures;
+  for (const int size : kPaletteIconSizes) {
+    pictures.push_back({artwork::DrawAppIcon(size, artwork::IconDepth::kPalette16), 4});
+    pictures.push_back({artwork::DrawAppIcon(size, artwork::IconDepth::kPalette256), 8});
+    const QImage true_colour = artwork::DrawAppIcon(size, artwork::IconDepth::kTrueColour);
+    pictures.push_back({true_colour, 32});
+    const QString file_name = QStringLiteral("icon_%1.png").arg(size);
+    SavePng(true_colour, folder, file_name, QImage::Format_ARGB32);
+    written << file_name;
+  }
+  const QImage large = artwork::DrawAppIcon(kLargeIconSize, artwork::IconDepth::kTrueColour);
+  pictures.push_back({large, 32});
+  const QString large_name = QStringLiteral("icon_%1.png").arg(kLargeIconSize);
+  SavePng(large, folder, large_name, QImage::Format_ARGB32);
+  written << large_name;
+
+  WriteFile(folder, QStringLiteral("qtr57_remote_interface.ico"), artwork::BuildIcoFile(pictures));
+  return written;
+}
+
+void WriteResourceFile(const QDir& folder, const QStringList& file_names) {
+  QString text;
+  QTextStream out(&text);
+  out << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/images\">\n";
+  for (const QString& name : file_names) {
+    out << "    <file alias=\"" << name << "\">" << name << "</file>\n";
+  }
+  out << "  </qresource>\n</RCC>\n";
+  out.flush();
+  WriteFile(folder, QStringLiteral("images.qrc"), text.toUtf8());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  try {
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (!folder.exists()) {
+      throw std::runtime_error("no such folder: " + folder.path().toStdString());
+    }
+    QStringList resources = WriteButtons(folder);
+    resources << WriteIcon(folder);
+    WriteResourceFile(folder, resources);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "qtr57_image_generator: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
