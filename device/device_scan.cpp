@@ -25,7 +25,8 @@ bool IsOpenHandle(DeviceHandle handle) {
 void ReportChipIds(FtdiLibrary& library, std::FILE* report) {
   std::array<char, VERSION_SIZE> version{};
   library.GetDllVersion(version.data(), version.size());
-  std::fprintf(report, "Dll Version = %s\n\n", PrintableText(version.data(), version.size()).c_str());
+  std::fprintf(report, "Dll Version = %s\n\n",
+               PrintableText(version.data(), version.size()).c_str());
 
   std::int32_t numDevices = 0;
   FtStatus status = library.GetNumDevices(&numDevices);

@@ -24,7 +24,8 @@ bool WritePortImage(int receiver, int codeIndex) {
     return false;  // No chip was set up: never hand the library a handle it did not give.
   }
   std::uint32_t bytesWritten = 0;
-  const FtStatus status = library->Write(g_deviceHandle, &selection::g_outputByte, 1, &bytesWritten);
+  const FtStatus status =
+      library->Write(g_deviceHandle, &selection::g_outputByte, 1, &bytesWritten);
   return status == FT_OK && bytesWritten == 1;
 }
 

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QImage>
 #include <QString>
-#include <QTextStream>
 
 #include <cstdio>
 #include <exception>
@@ -92,18 +91,6 @@ QStringList WriteIcon(const QDir& folder) {
   return written;
 }
 
-void WriteResourceFile(const QDir& folder, const QStringList& file_names) {
-  QString text;
-  QTextStream out(&text);
-  out << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/images\">\n";
-  for (const QString& name : file_names) {
-    out << "    <file alias=\"" << name << "\">" << name << "</file>\n";
-  }
-  out << "  </qresource>\n</RCC>\n";
-  out.flush();
-  WriteFile(folder, QStringLiteral("images.qrc"), text.toUtf8());
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -116,9 +103,9 @@ int main(int argc, char* argv[]) {
     if (!folder.exists()) {
       throw std::runtime_error("no such folder: " + folder.path().toStdString());
     }
-    QStringList resources = WriteButtons(folder);
-    resources << WriteIcon(folder);
-    WriteResourceFile(folder, resources);
+    // The files are listed for Qt's resource compiler in qtr57_remote_interface/CMakeLists.txt.
+    WriteButtons(folder);
+    WriteIcon(folder);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "qtr57_image_generator: %s\n", error.what());
     return 1;

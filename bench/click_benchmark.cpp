@@ -1,0 +1,79 @@
+// The panel's own cost per state change: from a channel click to the byte handed to the USB
+// layer, and the selection and merge alone.
+#include <benchmark/benchmark.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <memory>
+
+#include "device/device_library.h"
+#include "null_ftdi_library.h"
+#include "qtr57_remote_interface/resource_ids.h"
+#include "selection/port_codes.h"
+#include "selection/slot_table.h"
+#include "ui/qtr57_remote_interface_dlg.h"
+
+namespace {
+
+void SelectionAndMerge(benchmark::State& state) {
+  selection::SlotTable table;
+  table.Reset();
+  int slot = 0;
+  for (auto _ : state) {
+    table.ClickSlot(1, slot);
+    const selection::ReceiverCode code = table.Decide(1, true);
+    benchmark::DoNotOptimize(selection::ApplyReceiverCode(1, code));
+    slot = (slot + 1) % selection::CHANNELS_PER_RECEIVER;
+  }
+}
+BENCHMARK(SelectionAndMerge);
+
+// A click as the operator makes it: the button's clicked signal runs the handler, which updates
+// the slot table, redraws the receiver's six buttons and issues the port command.
+void ChannelClickToUsbLayer(benchmark::State& state) {
+  auto library = std::make_unique<bench::NullFtdiLibrary>();
+  bench::NullFtdiLibrary* chip = library.get();
+  device::InstallFtdiLibrary(std::move(library));
+
+  // The start-up report would mix with the benchmark's table: send it to /dev/null.
+  std::fflush(stdout);
+  const int savedStdout = dup(STDOUT_FILENO);
+  const int devNull = open("/dev/null", O_WRONLY);
+  dup2(devNull, STDOUT_FILENO);
+  CQTR57_Remote_InterfaceDlg dialog;
+  dialog.show();
+  std::fflush(stdout);
+  dup2(savedStdout, STDOUT_FILENO);
+  close(devNull);
+  close(savedStdout);
+  dialog.Button(IDC_RX1_REMOTE)->click();
+  QAbstractButton* channels[] = {dialog.Button(IDC_RX1_POS3), dialog.Button(IDC_RX1_POS5)};
+  int next = 0;
+  for (auto _ : state) {
+    channels[next]->click();
+    next ^= 1;
+  }
+  if (chip->writes != static_cast<std::uint64_t>(state.iterations()) + 1) {
+    state.SkipWithError("a click did not reach the USB layer");
+  }
+  benchmark::DoNotOptimize(chip->lastByte);
+  dialog.hide();
+  device::InstallFtdiLibrary(nullptr);
+}
+BENCHMARK(ChannelClickToUsbLayer);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

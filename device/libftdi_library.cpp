@@ -1,0 +1,397 @@
+#include "device/libftdi_library.h"
+
+#include <ftdi.h>
+#include <libusb.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+namespace device {
+
+namespace {
+
+// libftdi's usual FTDI ids: 0x0403 with 0x6001, 0x6010, 0x6011, 0x6014 or 0x6015.
+constexpr int ANY_KNOWN_FTDI_ID = 0;
+// USB allows at most seven tiers of ports below the root hub.
+constexpr std::size_t MAX_PORT_PATH = 7;
+constexpr std::size_t STRING_SIZE = 256;
+
+struct StatusText {
+  FtStatus status;
+  const char* text;
+};
+
+constexpr std::array<StatusText, 7> STATUS_TEXTS = {{
+    {FT_OK, "OK"},
+    {FT_INVALID_HANDLE, "Invalid handle"},
+    {FT_DEVICE_NOT_FOUND, "Device not found"},
+    {FT_DEVICE_NOT_OPENED, "Device not opened"},
+    {FT_IO_ERROR, "I/O error"},
+    {FT_INVALID_PARAMETER, "Invalid parameter"},
+    {FT_OTHER_ERROR, "Other error"},
+}};
+
+// Copies `text` into a caller's buffer of `size` bytes, cut short and always terminated.
+void CopyText(std::string_view text, char* destination, std::size_t size) {
+  if (destination == nullptr || size == 0) {
+    return;
+  }
+  const std::size_t length = std::min(text.size(), size - 1);
+  std::memcpy(destination, text.data(), length);
+  destination[length] = '\0';
+}
+
+}  // namespace
+
+LibFtdiLibrary::LibFtdiLibrary(std::chrono::milliseconds usbTimeout)
+    // libusb reads a timeout of 0 as "wait for ever", so 1 ms is the floor.
+    : m_usbTimeoutMs(static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+          usbTimeout.count(), 1, MAX_USB_TIMEOUT.count()))),
+      m_listContext(NewContext()) {}
+
+LibFtdiLibrary::~LibFtdiLibrary() {
+  for (auto& [handle, context] : m_open) {
+    ftdi_usb_close(context);
+    ftdi_free(context);
+  }
+  m_open.clear();
+  ReleaseSnapshot();
+  if (m_listContext != nullptr) {
+    ftdi_free(m_listContext);
+  }
+}
+
+std::uint32_t LibFtdiLibrary::ChipTypeFromRelease(std::uint16_t bcdDevice, bool hasSerialNumber) {
+  switch (bcdDevice) {
+    case 0x0200:
+      return hasSerialNumber ? FT_DEVICE_AM : FT_DEVICE_BM;
+    case 0x0400:
+      return FT_DEVICE_BM;
+    case 0x0500:
+      return FT_DEVICE_2232C;
+    case 0x0600:
+      return FT_DEVICE_232R;
+    case 0x0700:
+      return FT_DEVICE_2232H;
+    case 0x0800:
+      return FT_DEVICE_4232H;
+    case 0x0900:
+      return FT_DEVICE_232H;
+    case 0x1000:
+      return FT_DEVICE_X_SERIES;
+    default:
+      return FT_DEVICE_UNKNOWN;
+  }
+}
+
+// Location ID: the bus number, then one hex digit per port from the root hub down, so bus 1,
+// port 4, then port 2 of the hub behind it reads 0x142. A port above 15 keeps its low digit
+// only, and digits pushed past bit 31 (a bus above 15 with a six-port path) are lost.
+std::uint32_t LibFtdiLibrary::LocationFromPath(std::uint8_t bus,
+                                               const std::vector<std::uint8_t>& ports) {
+  std::uint32_t location = bus;
+  for (const std::uint8_t port : ports) {
+    location = (location << 4) | (port & 0x0FU);
+  }
+  return location;
+}
+
+ftdi_context* LibFtdiLibrary::NewContext() const {
+  ftdi_context* context = ftdi_new();
+  if (context != nullptr) {
+    context->usb_read_timeout = m_usbTimeoutMs;
+    context->usb_write_timeout = m_usbTimeoutMs;
+    // ftdi_new already asks libftdi to detach the kernel's ftdi_sio driver on open; keep it.
+  }
+  return context;
+}
+
+void LibFtdiLibrary::ReleaseSnapshot() {
+  for (const Chip& chip : m_chips) {
+    libusb_unref_device(chip.usbDevice);
+  }
+  m_chips.clear();
+  m_haveSnapshot = false;
+}
+
+FtStatus LibFtdiLibrary::TakeSnapshot() {
+  ReleaseSnapshot();
+  if (m_listContext == nullptr) {
+    return FT_OTHER_ERROR;
+  }
+  ftdi_device_list* found = nullptr;
+  if (ftdi_usb_find_all(m_listContext, &found, ANY_KNOWN_FTDI_ID, ANY_KNOWN_FTDI_ID) < 0) {
+    ftdi_list_free(&found);
+    return FT_OTHER_ERROR;
+  }
+
+  struct Entry {
+    Chip chip;
+    std::uint8_t bus;
+    std::vector<std::uint8_t> ports;
+  };
+  std::vector<Entry> entries;
+  for (ftdi_device_list* node = found; node != nullptr; node = node->next) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(node->dev, &descriptor) != LIBUSB_SUCCESS) {
+      continue;
+    }
+    std::array<std::uint8_t, MAX_PORT_PATH> portBuffer{};
+    const int depth =
+        libusb_get_port_numbers(node->dev, portBuffer.data(), static_cast<int>(portBuffer.size()));
+    Entry entry;
+    entry.bus = libusb_get_bus_number(node->dev);
+    entry.ports.assign(portBuffer.begin(), portBuffer.begin() + std::max(depth, 0));
+    entry.chip.usbDevice = libusb_ref_device(node->dev);
+    entry.chip.type = ChipTypeFromRelease(descriptor.bcdDevice, descriptor.iSerialNumber != 0);
+    entry.chip.location = LocationFromPath(entry.bus, entry.ports);
+    entries.push_back(std::move(entry));
+  }
+  ftdi_list_free(&found);
+
+  // libusb lists the most recently enumerated device first; the bus topology does not move.
+  std::sort(entries.begin(), entries.end(), [](const Entry& left, const Entry& right) {
+    return std::tie(left.bus, left.ports) < std::tie(right.bus, right.ports);
+  });
+  for (const Entry& entry : entries) {
+    m_chips.push_back(entry.chip);
+  }
+  m_haveSnapshot = true;
+  return FT_OK;
+}
+
+const LibFtdiLibrary::Chip* LibFtdiLibrary::FindFt232r(int index) {
+  if (!m_haveSnapshot && TakeSnapshot() != FT_OK) {
+    return nullptr;
+  }
+  int remaining = index;
+  for (const Chip& chip : m_chips) {
+    if (chip.type == FT_DEVICE_232R && remaining-- == 0) {
+      return &chip;
+    }
+  }
+  return nullptr;
+}
+
+ftdi_context* LibFtdiLibrary::FindOpen(DeviceHandle handle) const {
+  const auto found = m_open.find(handle);
+  return found == m_open.end() ? nullptr : found->second;
+}
+
+void LibFtdiLibrary::GetDllVersion(char* version, std::size_t size) {
+  const ftdi_version_info info = ftdi_get_library_version();
+  CopyText(info.version_str != nullptr ? info.version_str : "", version, size);
+}
+
+FtStatus LibFtdiLibrary::GetNumDevices(std::int32_t* count) {
+  if (count == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  *count = 0;
+  const FtStatus status = TakeSnapshot();
+  if (status != FT_OK) {
+    return status;
+  }
+  *count =
+      static_cast<std::int32_t>(std::count_if(m_chips.begin(), m_chips.end(), [](const Chip& chip) {
+        return chip.type == FT_DEVICE_232R;
+      }));
+  return FT_OK;
+}
+
+FtStatus LibFtdiLibrary::ReadStrings(int index, char* description, std::size_t descriptionSize,
+                                     char* serial, std::size_t serialSize) {
+  const Chip* chip = FindFt232r(index);
+  if (chip == nullptr) {
+    return FT_DEVICE_NOT_FOUND;
+  }
+  std::array<char, STRING_SIZE> descriptionText{};
+  std::array<char, STRING_SIZE> serialText{};
+  const int result = ftdi_usb_get_strings(m_listContext, chip->usbDevice, nullptr, 0,
+                                          description != nullptr ? descriptionText.data() : nullptr,
+                                          static_cast<int>(descriptionText.size()),
+                                          serial != nullptr ? serialText.data() : nullptr,
+                                          static_cast<int>(serialText.size()));
+  // A few of libftdi's failure paths leave the device open in the shared context.
+  if (m_listContext->usb_dev != nullptr) {
+    libusb_close(m_listContext->usb_dev);
+    ftdi_set_usbdev(m_listContext, nullptr);
+  }
+  if (result < 0) {
+    return result == -4 ? FT_DEVICE_NOT_OPENED : FT_IO_ERROR;
+  }
+  CopyText(descriptionText.data(), description, descriptionSize);
+  CopyText(serialText.data(), serial, serialSize);
+  return FT_OK;
+}
+
+FtStatus LibFtdiLibrary::GetDeviceSerialNumber(int index, char* serial, std::size_t size) {
+  if (serial == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  return ReadStrings(index, nullptr, 0, serial, size);
+}
+
+FtStatus LibFtdiLibrary::GetDeviceDescription(int index, char* description, std::size_t size) {
+  if (description == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  return ReadStrings(index, description, size, nullptr, 0);
+}
+
+FtStatus LibFtdiLibrary::GetDeviceLocationID(int index, std::uint32_t* locationId) {
+  if (locationId == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  const Chip* chip = FindFt232r(index);
+  if (chip == nullptr) {
+    return FT_DEVICE_NOT_FOUND;
+  }
+  *locationId = chip->location;
+  return FT_OK;
+}
+
+FtStatus LibFtdiLibrary::GetDeviceChipID(int index, std::uint32_t* chipId) {
+  if (chipId == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  const Chip* chip = FindFt232r(index);
+  if (chip == nullptr) {
+    return FT_DEVICE_NOT_FOUND;
+  }
+  // The EEPROM read is a plain control transfer: no reset, no baud rate, no claimed interface,
+  // so the chip's state is left as it was.
+  libusb_device_handle* usbHandle = nullptr;
+  if (libusb_open(chip->usbDevice, &usbHandle) != LIBUSB_SUCCESS) {
+    return FT_DEVICE_NOT_OPENED;
+  }
+  ftdi_set_usbdev(m_listContext, usbHandle);
+  unsigned int value = 0;
+  const int result = ftdi_read_chipid(m_listContext, &value);
+  ftdi_set_usbdev(m_listContext, nullptr);
+  libusb_close(usbHandle);
+  if (result < 0) {
+    return FT_IO_ERROR;
+  }
+  *chipId = value;
+  return FT_OK;
+}
+
+void LibFtdiLibrary::GetErrorCodeString(const char* /*language*/, FtStatus status, char* message,
+                                        std::size_t size) {
+  const auto found =
+      std::find_if(STATUS_TEXTS.begin(), STATUS_TEXTS.end(),
+                   [status](const StatusText& entry) { return entry.status == status; });
+  CopyText(found != STATUS_TEXTS.end() ? found->text : "Unknown error", message, size);
+}
+
+FtStatus LibFtdiLibrary::GetChipIDFromHandle(DeviceHandle handle, std::uint32_t* chipId) {
+  if (chipId == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  ftdi_context* context = FindOpen(handle);
+  if (context == nullptr) {
+    return FT_INVALID_HANDLE;
+  }
+  unsigned int value = 0;
+  if (ftdi_read_chipid(context, &value) < 0) {
+    return FT_IO_ERROR;
+  }
+  *chipId = value;
+  return FT_OK;
+}
+
+FtStatus LibFtdiLibrary::CreateDeviceInfoList(std::uint32_t* count) {
+  if (count == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  *count = 0;
+  const FtStatus status = TakeSnapshot();
+  if (status == FT_OK) {
+    *count = static_cast<std::uint32_t>(m_chips.size());
+  }
+  return status;
+}
+
+FtStatus LibFtdiLibrary::GetDeviceInfoList(DeviceInfoNode* list, std::uint32_t* count) {
+  if (list == nullptr || count == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  if (!m_haveSnapshot) {
+    const FtStatus status = TakeSnapshot();
+    if (status != FT_OK) {
+      return status;
+    }
+  }
+  const std::uint32_t filled = std::min(*count, static_cast<std::uint32_t>(m_chips.size()));
+  for (std::uint32_t index = 0; index < filled; ++index) {
+    list[index].Type = m_chips[index].type;
+  }
+  *count = filled;
+  return FT_OK;
+}
+
+FtStatus LibFtdiLibrary::Open(int index, DeviceHandle* handle) {
+  if (handle == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  *handle = INVALID_DEVICE_HANDLE;
+  if (!m_haveSnapshot && TakeSnapshot() != FT_OK) {
+    return FT_OTHER_ERROR;
+  }
+  if (index < 0 || static_cast<std::size_t>(index) >= m_chips.size()) {
+    return FT_DEVICE_NOT_FOUND;
+  }
+  ftdi_context* context = NewContext();
+  if (context == nullptr) {
+    return FT_OTHER_ERROR;
+  }
+  if (ftdi_usb_open_dev(context, m_chips[static_cast<std::size_t>(index)].usbDevice) < 0) {
+    ftdi_free(context);  // Also closes whatever a failed open left behind.
+    return FT_DEVICE_NOT_OPENED;
+  }
+  while (m_nextHandle == 0 || m_nextHandle == INVALID_DEVICE_HANDLE ||
+         m_open.count(m_nextHandle) != 0) {
+    ++m_nextHandle;
+  }
+  *handle = m_nextHandle++;
+  m_open.emplace(*handle, context);
+  return FT_OK;
+}
+
+FtStatus LibFtdiLibrary::SetBitMode(DeviceHandle handle, std::uint8_t mask, std::uint8_t mode) {
+  ftdi_context* context = FindOpen(handle);
+  if (context == nullptr) {
+    return FT_INVALID_HANDLE;
+  }
+  return ftdi_set_bitmode(context, mask, mode) < 0 ? FT_IO_ERROR : FT_OK;
+}
+
+FtStatus LibFtdiLibrary::Write(DeviceHandle handle, const void* buffer, std::uint32_t length,
+                               std::uint32_t* bytesWritten) {
+  if (bytesWritten == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  *bytesWritten = 0;
+  ftdi_context* context = FindOpen(handle);
+  if (context == nullptr) {
+    return FT_INVALID_HANDLE;
+  }
+  if ((buffer == nullptr && length != 0) || length > static_cast<std::uint32_t>(INT_MAX)) {
+    return FT_INVALID_PARAMETER;
+  }
+  const int result =
+      ftdi_write_data(context, static_cast<const unsigned char*>(buffer), static_cast<int>(length));
+  if (result < 0) {
+    return FT_IO_ERROR;  // Timed out, unplugged or refused: nothing is known to have arrived.
+  }
+  *bytesWritten = static_cast<std::uint32_t>(result);
+  return FT_OK;
+}
+
+}  // namespace device

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "device/ftdi_library.h"
+
+struct ftdi_context;
+struct libusb_device;
+
+namespace device {
+
+// FtdiLibrary on libftdi1 and libusb. Both the Chip-ID operations and the driver operations see
+// the same snapshot of the attached FTDI chips, taken by GetNumDevices or CreateDeviceInfoList and
+// kept in a stable order (bus, then port path), so a list index always names the same chip until
+// the next snapshot. Not thread-safe: the panel calls it from the UI thread only.
+class LibFtdiLibrary : public FtdiLibrary {
+ public:
+  // Longest a USB transfer may block the caller. libftdi waits 5 s by default, far too long for
+  // a write made from the UI thread, so any longer value is cut down to this.
+  static constexpr std::chrono::milliseconds MAX_USB_TIMEOUT{500};
+
+  explicit LibFtdiLibrary(std::chrono::milliseconds usbTimeout = MAX_USB_TIMEOUT);
+  ~LibFtdiLibrary() override;
+
+  LibFtdiLibrary(const LibFtdiLibrary&) = delete;
+  LibFtdiLibrary& operator=(const LibFtdiLibrary&) = delete;
+
+  void GetDllVersion(char* version, std::size_t size) override;
+  FtStatus GetNumDevices(std::int32_t* count) override;
+  FtStatus GetDeviceSerialNumber(int index, char* serial, std::size_t size) override;
+  FtStatus GetDeviceDescription(int index, char* description, std::size_t size) override;
+  FtStatus GetDeviceLocationID(int index, std::uint32_t* locationId) override;
+  FtStatus GetDeviceChipID(int index, std::uint32_t* chipId) override;
+  void GetErrorCodeString(const char* language, FtStatus status, char* message,
+                          std::size_t size) override;
+  FtStatus GetChipIDFromHandle(DeviceHandle handle, std::uint32_t* chipId) override;
+
+  FtStatus CreateDeviceInfoList(std::uint32_t* count) override;
+  FtStatus GetDeviceInfoList(DeviceInfoNode* list, std::uint32_t* count) override;
+  FtStatus Open(int index, DeviceHandle* handle) override;
+  FtStatus SetBitMode(DeviceHandle handle, std::uint8_t mask, std::uint8_t mode) override;
+  FtStatus Write(DeviceHandle handle, const void* buffer, std::uint32_t length,
+                 std::uint32_t* bytesWritten) override;
+
+  // Chip type in the driver numbering for a USB device release number (bcdDevice).
+  // `hasSerialNumber` matters only for 0x0200, which early BM chips report when unprogrammed.
+  static std::uint32_t ChipTypeFromRelease(std::uint16_t bcdDevice, bool hasSerialNumber);
+
+  // Location ID for a bus number and the port path from the root hub down (see the .cpp).
+  static std::uint32_t LocationFromPath(std::uint8_t bus, const std::vector<std::uint8_t>& ports);
+
+ private:
+  struct Chip {
+    libusb_device* usbDevice = nullptr;  // One reference held per snapshot entry.
+    std::uint32_t type = FT_DEVICE_UNKNOWN;
+    std::uint32_t location = 0;
+  };
+
+  FtStatus TakeSnapshot();
+  void ReleaseSnapshot();
+  // The index-th FT232R of the snapshot, or nullptr.
+  const Chip* FindFt232r(int index);
+  FtStatus ReadStrings(int index, char* description, std::size_t descriptionSize, char* serial,
+                       std::size_t serialSize);
+  ftdi_context* NewContext() const;
+  ftdi_context* FindOpen(DeviceHandle handle) const;
+
+  int m_usbTimeoutMs;
+  ftdi_context* m_listContext = nullptr;  // Owns the libusb context of the snapshot's devices.
+  std::vector<Chip> m_chips;
+  bool m_haveSnapshot = false;
+  std::map<DeviceHandle, ftdi_context*> m_open;
+  DeviceHandle m_nextHandle = 1;
+};
+
+}  // namespace device

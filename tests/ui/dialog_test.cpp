@@ -1,0 +1,313 @@
+#include <QAbstractButton>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+#include "device/device_library.h"
+#include "device/device_scan.h"
+#include "fake_ftdi_library.h"
+#include "qtr57_remote_interface/dialog_template.h"
+#include "qtr57_remote_interface/resource_ids.h"
+#include "selection/port_codes.h"
+#include "ui/dialog_units.h"
+#include "ui/qtr57_remote_interface_dlg.h"
+#include "ui/receiver_controls.h"
+
+using device::testing::FakeFtdiLibrary;
+using Dialog = CQTR57_Remote_InterfaceDlg;
+
+namespace {
+
+// Every byte the fake chip received, in order.
+QByteArray BytesWritten(const FakeFtdiLibrary& fake) {
+  QByteArray bytes;
+  for (const auto& write : fake.writes) {
+    for (const std::uint8_t byte : write.bytes) {
+      bytes.append(static_cast<char>(byte));
+    }
+  }
+  return bytes;
+}
+
+// Runs "T1" (toggle RX1) and "C2:3" (click RX2 channel 3) actions with real mouse clicks.
+void Click(const Dialog& dialog, const QString& sequence) {
+  for (const QString& action : sequence.split(' ', Qt::SkipEmptyParts)) {
+    const int receiver = action.mid(1, 1).toInt();
+    const ui::ReceiverControls& controls = ui::ControlsOf(receiver);
+    const int id =
+        action.startsWith('T')
+            ? controls.toggleId
+            : controls.channelButtonIds[static_cast<std::size_t>(action.mid(3).toInt() - 1)];
+    QTest::mouseClick(dialog.Button(id), Qt::LeftButton);
+  }
+}
+
+// Each receiver's row as seen: the toggle ('o' off, 'O' on, '-' disabled without image), then
+// its six channel buttons ('d' disabled washed-out, 'f' lamp off, 's' lamp on).
+QString Rows(const Dialog& dialog) {
+  QStringList rows;
+  for (const ui::ReceiverControls& controls : ui::RECEIVER_CONTROLS) {
+    QString row;
+    const QAbstractButton* toggle = dialog.Button(controls.toggleId);
+    const int toggleImage = toggle->property(Dialog::IMAGE_ID_PROPERTY).toInt();
+    if (!toggle->isEnabled() && toggle->icon().isNull()) {
+      row += '-';
+    } else if (toggle->isEnabled() && !toggle->isChecked() && toggleImage == IDB_REMOTE_OFF) {
+      row += 'o';
+    } else if (toggle->isEnabled() && toggle->isChecked() && toggleImage == IDB_REMOTE_ON) {
+      row += 'O';
+    } else {
+      row += '?';
+    }
+    for (const int id : controls.channelButtonIds) {
+      const QAbstractButton* button = dialog.Button(id);
+      const int image = button->property(Dialog::IMAGE_ID_PROPERTY).toInt();
+      if (!button->isEnabled() && image == IDB_SLOT_DISABLED) {
+        row += 'd';
+      } else if (button->isEnabled() && image == IDB_SLOT_FREE) {
+        row += 'f';
+      } else if (button->isEnabled() && image == IDB_SLOT_SELECTED) {
+        row += 's';
+      } else {
+        row += '?';
+      }
+    }
+    rows << row;
+  }
+  return rows.join(' ');
+}
+
+}  // namespace
+
+class DialogTest : public QObject {
+  Q_OBJECT
+
+ private:
+  FakeFtdiLibrary* fake = nullptr;
+  std::unique_ptr<Dialog> dialog;
+
+  // A fresh fake (one FT232R unless told otherwise) and a dialog shown on it.
+  void Start(bool withChip = true) {
+    auto library = std::make_unique<FakeFtdiLibrary>();
+    fake = library.get();
+    if (withChip) {
+      fake->chips = {{device::FT_DEVICE_232R, "A1", "FT232R USB UART", 0x1011, 0x1}};
+    }
+    device::InstallFtdiLibrary(std::move(library));
+    selection::g_outputByte = 0x00;
+    dialog = std::make_unique<Dialog>();
+    dialog->show();
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+  }
+
+  bool WarningShown() const { return dialog->Control(IDC_NO_CONNECTION)->isVisible(); }
+
+ private slots:
+  void cleanup() {
+    dialog.reset();
+    device::InstallFtdiLibrary(nullptr);
+  }
+
+  void clickSequences_data() {
+    QTest::addColumn<QString>("clicks");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("start-up") << ""
+                              << "odddddd odddddd" << QByteArray();
+    QTest::newRow("RX1 on") << "T1"
+                            << "Offffff odddddd" << QByteArray::fromHex("16");
+    QTest::newRow("RX1 channel 2") << "T1 C1:2"
+                                   << "Ofsffff odddddd" << QByteArray::fromHex("1614");
+    QTest::newRow("RX1 channel 2 again") << "T1 C1:2 C1:2"
+                                         << "Offffff odddddd" << QByteArray::fromHex("161416");
+    QTest::newRow("RX1 off keeps channel 2") << "T1 C1:2 T1"
+                                             << "odddddd odddddd" << QByteArray::fromHex("161400");
+    QTest::newRow("RX1 on again restores channel 2")
+        << "T1 C1:2 T1 T1"
+        << "Ofsffff odddddd" << QByteArray::fromHex("16140014");
+    QTest::newRow("RX2 channel 3") << "T2 C2:3"
+                                   << "odddddd Offsfff" << QByteArray::fromHex("6140");
+    QTest::newRow("both receivers") << "T1 T2 C1:6 C2:1 C1:6"
+                                    << "Offffff Osfffff" << QByteArray::fromHex("1677717076");
+    QTest::newRow("RX1 moves between channels")
+        << "T1 C1:1 C1:4 C1:6"
+        << "Offfffs odddddd" << QByteArray::fromHex("16061210");
+    QTest::newRow("disabled channels ignore clicks") << "C1:3 C2:1"
+                                                     << "odddddd odddddd" << QByteArray();
+  }
+
+  void clickSequences() {
+    QFETCH(QString, clicks);
+    QFETCH(QString, rows);
+    QFETCH(QByteArray, bytes);
+    Start();
+    Click(*dialog, clicks);
+    QCOMPARE(Rows(*dialog), rows);
+    QCOMPARE(BytesWritten(*fake), bytes);
+    QVERIFY(!WarningShown());
+    for (const auto& write : fake->writes) {
+      QCOMPARE(write.chip, 0);
+    }
+  }
+
+  void startupWithoutDevice() {
+    Start(false);
+    QVERIFY(WarningShown());
+    auto* warning = qobject_cast<QLabel*>(dialog->Control(IDC_NO_CONNECTION));
+    QCOMPARE(warning->text(), QStringLiteral("No connection with KALDO RB07 Device!"));
+    QCOMPARE(warning->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(Rows(*dialog), QStringLiteral("-dddddd -dddddd"));
+    QVERIFY(dialog->Button(IDCANCEL)->isEnabled());
+
+    Click(*dialog, "T1 T2 C1:1 C1:3 C2:6");
+    QTest::keyClick(dialog.get(), Qt::Key_Space);
+    QVERIFY(fake->writes.empty());
+    QCOMPARE(Rows(*dialog), QStringLiteral("-dddddd -dddddd"));
+  }
+
+  void failedWriteShowsWarningUntilNextGoodWrite() {
+    Start();
+    Click(*dialog, "T1");
+    QVERIFY(!WarningShown());
+
+    fake->writeStatus = device::FT_IO_ERROR;
+    Click(*dialog, "C1:3");
+    QVERIFY(WarningShown());
+    QCOMPARE(Rows(*dialog), QStringLiteral("Offsfff odddddd"));  // the choice still shows
+
+    fake->writeStatus = device::FT_OK;
+    Click(*dialog, "T2");
+    QVERIFY(!WarningShown());
+    QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("1665"));  // carries RX1's channel 3
+  }
+
+  void keyboard_data() {
+    QTest::addColumn<QString>("clicks");
+    QTest::addColumn<int>("focusId");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("result");  // -1: still open
+    QTest::addColumn<QByteArray>("bytes");
+    const int open = -1;
+    const int accepted = QDialog::Accepted;
+    const int rejected = QDialog::Rejected;
+    QTest::newRow("Return on CLOSE")
+        << "" << IDCANCEL << int(Qt::Key_Return) << rejected << QByteArray();
+    QTest::newRow("Space on CLOSE")
+        << "" << IDCANCEL << int(Qt::Key_Space) << rejected << QByteArray();
+    QTest::newRow("Escape on CLOSE")
+        << "" << IDCANCEL << int(Qt::Key_Escape) << rejected << QByteArray();
+    QTest::newRow("Escape on a channel")
+        << "T1" << IDC_RX1_POS2 << int(Qt::Key_Escape) << rejected << QByteArray::fromHex("16");
+    QTest::newRow("Return on a channel")
+        << "T1" << IDC_RX1_POS2 << int(Qt::Key_Return) << open << QByteArray::fromHex("1614");
+    QTest::newRow("keypad Enter on a channel")
+        << "T2" << IDC_RX2_POS6 << int(Qt::Key_Enter) << open << QByteArray::fromHex("6101");
+    QTest::newRow("Return on a toggle closes")
+        << "" << IDC_RX1_REMOTE << int(Qt::Key_Return) << accepted << QByteArray();
+    QTest::newRow("Space on a toggle flips it")
+        << "" << IDC_RX2_REMOTE << int(Qt::Key_Space) << open << QByteArray::fromHex("61");
+    QTest::newRow("F1 does nothing")
+        << "" << IDC_RX1_REMOTE << int(Qt::Key_F1) << open << QByteArray();
+  }
+
+  void keyboard() {
+    QFETCH(QString, clicks);
+    QFETCH(int, focusId);
+    QFETCH(int, key);
+    QFETCH(int, result);
+    QFETCH(QByteArray, bytes);
+    Start();
+    Click(*dialog, clicks);
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+    dialog->Control(focusId)->setFocus();
+    QCOMPARE(QApplication::focusWidget(), dialog->Control(focusId));
+
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+    if (result == -1) {
+      QVERIFY(dialog->isVisible());
+      QCOMPARE(finished.count(), 0);
+    } else {
+      QVERIFY(!dialog->isVisible());
+      QCOMPARE(finished.count(), 1);
+      QCOMPARE(finished.at(0).at(0).toInt(), result);
+    }
+    QCOMPARE(BytesWritten(*fake), bytes);
+  }
+
+  void clickedChannelTakesFocus() {
+    Start();
+    Click(*dialog, "T1 C1:4");
+    QCOMPARE(QApplication::focusWidget(), dialog->Control(IDC_RX1_POS4));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // presses it again
+    QCOMPARE(Rows(*dialog), QStringLiteral("Offffff odddddd"));
+  }
+
+  void accessibleNamesDescribeEachButton() {
+    Start();
+    Click(*dialog, "T2 C2:3");
+    QCOMPARE(dialog->Control(IDC_RX2_POS3)->accessibleName(),
+             QStringLiteral("Receiver 2, channel 3"));
+    QCOMPARE(dialog->Control(IDC_RX2_POS3)->accessibleDescription(), QStringLiteral("selected"));
+    QCOMPARE(dialog->Control(IDC_RX2_POS4)->accessibleDescription(),
+             QStringLiteral("not selected"));
+    QCOMPARE(dialog->Control(IDC_RX1_REMOTE)->accessibleName(),
+             QStringLiteral("Receiver 1 remote control"));
+    QVERIFY(dialog->Control(IDC_RX1_REMOTE)->accessibleDescription().startsWith("off"));
+    QVERIFY(dialog->Control(IDC_RX2_REMOTE)->accessibleDescription().startsWith("on"));
+  }
+
+  void dialogUnitsFollowTheFont() {
+    const ui::DialogUnits units(7, 16);
+    QCOMPARE(units.ToPixels(96, 12, 24, 19), QRect(168, 24, 42, 38));
+    QCOMPARE(units.ToPixels(274, 99), QSize(480, 198));
+    QCOMPARE(ui::DialogUnits(6, 13).ToPixels(47, 77, 170, 8), QRect(71, 125, 255, 13));
+  }
+
+  void templateBuildsEveryControl() {
+    Start();
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("QTR57 Remote Interface V001"));
+    QVERIFY(!(dialog->windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!(dialog->windowFlags() & Qt::WindowMinMaxButtonsHint));
+    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+
+    const ui::DialogUnits units = ui::DialogUnits::ForFont(dialog->font());
+    QCOMPARE(dialog->size(), units.ToPixels(274, 99));
+
+    // Controls exist in template order and each sits where its dialog units put it.
+    QList<int> ids;
+    int row = 0;
+    const auto children = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const qtr57::ControlTemplate& control : qtr57::MainDialogTemplate().controls) {
+      QWidget* widget = children.at(row++);
+      ids << widget->property(Dialog::CONTROL_ID_PROPERTY).toInt();
+      const QRect expected = units.ToPixels(control.x, control.y, control.width, control.height);
+      QCOMPARE(widget->pos(), expected.topLeft());
+      QCOMPARE(widget->height(), expected.height());
+      QVERIFY(widget->width() >= expected.width());
+      QCOMPARE(widget->isVisible(), control.visible);
+    }
+    QCOMPARE(ids,
+             (QList<int>{1002, 1003, 1004, 1005, 1006, 1007, 1009, 1010, 1011, 1012, 1013, 1014,
+                         1000, -1,   -1,   2,    -1,   -1,   -1,   -1,   -1,   -1,   1022, 1008}));
+
+    // Tab order is template order over the tab stops (all enabled once both receivers are on).
+    Click(*dialog, "T1 T2");
+    QList<int> tabOrder;
+    QWidget* widget = dialog->Control(IDC_RX1_REMOTE);
+    do {
+      tabOrder << widget->property(Dialog::CONTROL_ID_PROPERTY).toInt();
+      widget = widget->nextInFocusChain();
+      while (!(widget->focusPolicy() & Qt::TabFocus) || widget->parentWidget() != dialog.get()) {
+        widget = widget->nextInFocusChain();
+      }
+    } while (widget != dialog->Control(IDC_RX1_REMOTE));
+    QCOMPARE(tabOrder, (QList<int>{1002, 1003, 1004, 1005, 1006, 1007, 1009, 1010, 1011, 1012, 1013,
+                                   1014, 1000, 2, 1022}));
+  }
+};
+
+QTEST_MAIN(DialogTest)
+#include "dialog_test.moc"

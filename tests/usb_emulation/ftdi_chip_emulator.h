@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <umockdev.h>
+
+namespace usb_emulation {
+
+// One FTDI chip behind an emulated usbfs node: answers the ioctls libusb sends, the standard and
+// FTDI vendor control requests libftdi makes, and takes bulk OUT data as the chip's data lines
+// would. It records what reached it so tests can check the wire, not the library's word.
+//
+// The ioctl handler runs on umockdev's worker thread; the accessors are safe from any thread.
+class FtdiChipEmulator {
+ public:
+  struct Identity {
+    std::uint16_t productId = 0x6001;
+    std::uint16_t release = 0x0600;  // bcdDevice: the chip type.
+    std::string manufacturer = "FTDI";
+    std::string description = "FT232R USB UART";
+    std::string serial;  // Empty: the chip reports no serial number string.
+    std::uint32_t chipId = 0;
+  };
+
+  struct ControlRequest {
+    std::uint8_t requestType = 0;
+    std::uint8_t request = 0;
+    std::uint16_t value = 0;
+    std::uint16_t index = 0;
+    std::uint16_t length = 0;
+
+    bool IsVendor() const { return (requestType & 0x60) == 0x40; }
+    bool operator==(const ControlRequest&) const = default;
+  };
+
+  explicit FtdiChipEmulator(Identity identity);
+  ~FtdiChipEmulator();
+  FtdiChipEmulator(const FtdiChipEmulator&) = delete;
+  FtdiChipEmulator& operator=(const FtdiChipEmulator&) = delete;
+
+  const Identity& identity() const { return m_identity; }
+  // The H chips are high-speed devices; the others full-speed.
+  bool IsHighSpeed() const;
+  // Device descriptor followed by the configuration descriptor, as sysfs shows them.
+  std::vector<std::uint8_t> Descriptors() const;
+  // The handler to attach to this chip's usbfs node.
+  UMockdevIoctlBase* IoctlHandler() const { return m_handler; }
+
+  // Every control request, in arrival order.
+  std::vector<ControlRequest> ControlRequests() const;
+  std::vector<ControlRequest> VendorRequests() const;
+  // Each bulk OUT transfer that completed, as it arrived.
+  std::vector<std::vector<std::uint8_t>> BulkOutTransfers() const;
+  // All bytes that reached the data lines, in order.
+  std::vector<std::uint8_t> ReceivedBytes() const;
+  // Waits until more than `known` bytes have arrived or `timeout` passes; returns all bytes.
+  std::vector<std::uint8_t> WaitForBytes(std::size_t known,
+                                         std::chrono::milliseconds timeout) const;
+  void ClearRecords();
+
+  // A stalled chip accepts bulk OUT transfers but never completes them.
+  void SetStalled(bool stalled);
+  // From now on the chip behaves as unplugged: every new transfer fails with ENODEV.
+  void MarkUnplugged();
+
+ private:
+  struct Urb {
+    UMockdevIoctlClient* client = nullptr;  // Reaped only by the file it was submitted on.
+    UMockdevIoctlData* data = nullptr;
+  };
+
+  static gboolean OnHandleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client,
+                                gpointer self);
+  void HandleIoctl(UMockdevIoctlClient* client);
+  void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+  void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+  void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+  // The data stage of a control request, or nothing when the chip stalls it.
+  std::optional<std::vector<std::uint8_t>> AnswerControl(const ControlRequest& request) const;
+  std::vector<std::uint8_t> StringDescriptor(std::uint8_t index) const;
+  std::vector<std::uint8_t> ChipIdWord(std::uint16_t address) const;
+  static void Release(Urb& urb);
+
+  const Identity m_identity;
+  UMockdevIoctlBase* m_handler = nullptr;
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_bytesArrived;
+  std::vector<ControlRequest> m_controlRequests;
+  std::vector<std::vector<std::uint8_t>> m_bulkOut;
+  std::deque<Urb> m_completed;
+  std::deque<Urb> m_discarded;
+  std::vector<Urb> m_pending;
+  bool m_stalled = false;
+  bool m_unplugged = false;
+};
+
+}  // namespace usb_emulation

@@ -1,0 +1,257 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/device_library.h"
+#include "device/device_scan.h"
+#include "device/libftdi_library.h"
+#include "device/port_commands.h"
+#include "ftdi_chip_emulator.h"
+#include "selection/port_codes.h"
+#include "usb_testbed.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using usb_emulation::FtdiChipEmulator;
+using usb_emulation::UsbTestbed;
+using Bytes = std::vector<std::uint8_t>;
+using Request = FtdiChipEmulator::ControlRequest;
+
+// libusb polls a pending transfer in a busy loop, so stalls are kept short.
+constexpr std::chrono::milliseconds TEST_USB_TIMEOUT{100};
+
+// What libftdi 1.5 puts on the wire for the requests the panel causes.
+constexpr Request RESET{0x40, 0x00, 0x0000, 1, 0};
+constexpr Request BAUD_9600{0x40, 0x03, 0x4138, 0, 0};
+constexpr Request CHIP_ID_HIGH{0xC0, 0x90, 0x0000, 0x43, 2};
+constexpr Request CHIP_ID_LOW{0xC0, 0x90, 0x0000, 0x44, 2};
+constexpr Request ASYNC_BITBANG_ALL_OUTPUTS{0x40, 0x0B, 0x01FF, 1, 0};
+
+FtdiChipEmulator::Identity Ft232r(std::string description, std::string serial,
+                                  std::uint32_t chipId) {
+  return {0x6001, 0x0600, "FTDI", std::move(description), std::move(serial), chipId};
+}
+
+// A fresh bus, library and port image per test; the scan's report is kept as text.
+class EmulatedBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testbed = std::make_unique<UsbTestbed>();
+    selection::g_outputByte = 0x00;
+    device::g_deviceHandle = 0;
+  }
+
+  void TearDown() override {
+    device::InstallFtdiLibrary(nullptr);  // Closes every chip before the bus goes away.
+    testbed.reset();
+  }
+
+  std::string InstallAndScan(bool* found, std::chrono::milliseconds usbTimeout = TEST_USB_TIMEOUT) {
+    device::InstallFtdiLibrary(std::make_unique<device::LibFtdiLibrary>(usbTimeout));
+    std::FILE* report = std::tmpfile();
+    if (report == nullptr) {
+      ADD_FAILURE() << "no temporary file for the report";
+      return {};
+    }
+    *found = device::InitDevice(report);
+    std::string text;
+    std::rewind(report);
+    for (int character = std::fgetc(report); character != EOF; character = std::fgetc(report)) {
+      text += static_cast<char>(character);
+    }
+    std::fclose(report);
+    return text;
+  }
+
+  std::unique_ptr<UsbTestbed> testbed;
+};
+
+// Two FT232R, one behind a hub, and an FT2232H between them in bus order.
+class TwoFt232rAndFt2232hTest : public EmulatedBusTest {
+ protected:
+  void SetUp() override {
+    EmulatedBusTest::SetUp();
+    first = &testbed->AddChip({1}, Ft232r("Selector A", "A5001", 0x1234ABCD));
+    dual = &testbed->AddChip({2}, {0x6010, 0x0700, "FTDI", "Dual RS232-HS", "FT2232H1", 0});
+    testbed->AddHub({4});
+    last = &testbed->AddChip({4, 2}, Ft232r("Selector B", "B6002", 0x89ABCDEF));
+  }
+
+  FtdiChipEmulator* first = nullptr;
+  FtdiChipEmulator* dual = nullptr;
+  FtdiChipEmulator* last = nullptr;
+};
+
+TEST_F(TwoFt232rAndFt2232hTest, ReportShowsEachFt232rStringsLocationAndChipId) {
+  bool found = false;
+  const std::string report = InstallAndScan(&found);
+
+  EXPECT_TRUE(found);
+  EXPECT_THAT(report, HasSubstr("Number of 232R devices = 2\n"));
+  // Bus 1, port 1; and bus 1, port 4, port 2 behind the hub.
+  EXPECT_THAT(report, HasSubstr("Device 0\n\tSerial Number: A5001\n\tDescription: Selector A\n"
+                                "\tLocation ID: 0x00000011\n\tChip ID: 0x1234ABCD\n"));
+  EXPECT_THAT(report, HasSubstr("Device 1\n\tSerial Number: B6002\n\tDescription: Selector B\n"
+                                "\tLocation ID: 0x00000142\n\tChip ID: 0x89ABCDEF\n"));
+  EXPECT_THAT(report, HasSubstr("Get Chip IDs using handle\n3 FTDI devices connected\n"
+                                "\tChip ID: 0x1234ABCD\n\tChip ID: 0x89ABCDEF\n"));
+  EXPECT_THAT(report, Not(HasSubstr("FT2232H1")));
+  EXPECT_THAT(report, Not(HasSubstr("Device 2")));
+}
+
+TEST_F(TwoFt232rAndFt2232hTest, DeviceListGivesDriverTypesInBusOrder) {
+  device::LibFtdiLibrary library(TEST_USB_TIMEOUT);
+  std::uint32_t count = 0;
+  ASSERT_EQ(library.CreateDeviceInfoList(&count), device::FT_OK);
+  ASSERT_EQ(count, 3U);
+  std::vector<device::DeviceInfoNode> list(count);
+  ASSERT_EQ(library.GetDeviceInfoList(list.data(), &count), device::FT_OK);
+  ASSERT_EQ(count, 3U);
+  EXPECT_EQ(list[0].Type, device::FT_DEVICE_232R);
+  EXPECT_EQ(list[1].Type, device::FT_DEVICE_2232H);
+  EXPECT_EQ(list[2].Type, device::FT_DEVICE_232R);
+}
+
+TEST_F(TwoFt232rAndFt2232hTest, ScanSetsUpBothFt232rAndLeavesOtherChipsAndLinesAlone) {
+  bool found = false;
+  InstallAndScan(&found);
+  ASSERT_TRUE(found);
+
+  // Chip ID by index, open (reset, 9600 baud), chip ID by handle, then bit-bang mode: once.
+  for (const FtdiChipEmulator* chip : {first, last}) {
+    EXPECT_THAT(chip->VendorRequests(),
+                ElementsAre(CHIP_ID_HIGH, CHIP_ID_LOW, RESET, BAUD_9600, CHIP_ID_HIGH, CHIP_ID_LOW,
+                            ASYNC_BITBANG_ALL_OUTPUTS))
+        << chip->identity().description;
+  }
+  EXPECT_THAT(dual->VendorRequests(), IsEmpty());
+  for (const FtdiChipEmulator* chip : {first, dual, last}) {
+    EXPECT_THAT(chip->BulkOutTransfers(), IsEmpty()) << chip->identity().description;
+  }
+}
+
+TEST_F(TwoFt232rAndFt2232hTest, CommandsReachOnlyTheLastFt232rAsOneBytePerCommand) {
+  bool found = false;
+  InstallAndScan(&found);
+  ASSERT_TRUE(found);
+
+  EXPECT_TRUE(device::SetRxNoSelect(1));
+  EXPECT_TRUE(device::SetRxChannel(2, 0));
+  EXPECT_TRUE(device::SetRxManual(1));
+
+  // Each write carries the whole image: RX1's lines stay while RX2 changes, and back.
+  EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x16}, Bytes{0x76}, Bytes{0x60}));
+  EXPECT_THAT(first->BulkOutTransfers(), IsEmpty());
+  EXPECT_THAT(dual->BulkOutTransfers(), IsEmpty());
+}
+
+struct CommandCase {
+  const char* name;
+  std::function<bool()> command;
+  std::uint8_t wireByte;
+};
+
+void PrintTo(const CommandCase& commandCase, std::ostream* out) {
+  *out << commandCase.name;
+}
+
+class PortCommandOnWireTest : public TwoFt232rAndFt2232hTest,
+                              public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(PortCommandOnWireTest, ArrivesAsExactlyOneByte) {
+  bool found = false;
+  InstallAndScan(&found);
+  ASSERT_TRUE(found);
+
+  EXPECT_TRUE(GetParam().command());
+  EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{GetParam().wireByte}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromPowerUpImage, PortCommandOnWireTest,
+    ::testing::Values(CommandCase{"Rx1NoSelect", [] { return device::SetRxNoSelect(1); }, 0x16},
+                      CommandCase{"Rx1Channel1", [] { return device::SetRxChannel(1, 0); }, 0x06},
+                      CommandCase{"Rx1Channel6", [] { return device::SetRxChannel(1, 5); }, 0x10},
+                      CommandCase{"Rx1Manual", [] { return device::SetRxManual(1); }, 0x00},
+                      CommandCase{"Rx2NoSelect", [] { return device::SetRxNoSelect(2); }, 0x61},
+                      CommandCase{"Rx2Channel3", [] { return device::SetRxChannel(2, 2); }, 0x40},
+                      CommandCase{"Rx2Channel6", [] { return device::SetRxChannel(2, 5); }, 0x01}),
+    [](const ::testing::TestParamInfo<CommandCase>& testCase) {
+      return std::string(testCase.param.name);
+    });
+
+TEST_F(TwoFt232rAndFt2232hTest, StalledChipFailsTheWriteWithinTheBoundAndRecovers) {
+  bool found = false;
+  // Asking for libftdi's 5 s must still give a window-friendly bound.
+  InstallAndScan(&found, std::chrono::seconds(5));
+  ASSERT_TRUE(found);
+  last->SetStalled(true);
+
+  const std::uint8_t byte = 0x16;
+  std::uint32_t written = 99;
+  const auto start = std::chrono::steady_clock::now();
+  const device::FtStatus status =
+      device::InstalledFtdiLibrary()->Write(device::g_deviceHandle, &byte, 1, &written);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_NE(status, device::FT_OK);
+  EXPECT_EQ(written, 0U);
+  EXPECT_LT(elapsed, device::LibFtdiLibrary::MAX_USB_TIMEOUT + std::chrono::milliseconds(700));
+  EXPECT_FALSE(device::SetRxNoSelect(1));
+  EXPECT_THAT(last->BulkOutTransfers(), IsEmpty());
+
+  // The timed-out transfer was withdrawn: the next command goes through on its own.
+  last->SetStalled(false);
+  EXPECT_TRUE(device::SetRxChannel(1, 0));
+  EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x06}));
+}
+
+TEST_F(TwoFt232rAndFt2232hTest, UnpluggedChipFailsLaterWritesWithoutCrashing) {
+  bool found = false;
+  InstallAndScan(&found);
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(device::SetRxNoSelect(1));
+
+  testbed->Unplug(*last);
+
+  const std::uint8_t byte = 0x06;
+  std::uint32_t written = 99;
+  EXPECT_NE(device::InstalledFtdiLibrary()->Write(device::g_deviceHandle, &byte, 1, &written),
+            device::FT_OK);
+  EXPECT_EQ(written, 0U);
+  EXPECT_FALSE(device::SetRxChannel(1, 0));
+  EXPECT_FALSE(device::SetRxManual(2));
+  EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x16}));
+  EXPECT_THAT(first->BulkOutTransfers(), IsEmpty());
+}
+
+TEST_F(EmulatedBusTest, BusWithOnlyAnFt4232hHasNothingToDrive) {
+  FtdiChipEmulator& quad =
+      testbed->AddChip({1}, {0x6011, 0x0800, "FTDI", "Quad RS232-HS", "FT4232H1", 0});
+
+  bool found = false;
+  const std::string report = InstallAndScan(&found);
+
+  EXPECT_FALSE(found);
+  EXPECT_EQ(device::g_deviceHandle, device::INVALID_DEVICE_HANDLE);
+  EXPECT_THAT(report, HasSubstr("1 FTDI devices connected\n"));
+  EXPECT_THAT(report, Not(HasSubstr("\tChip ID")));
+  EXPECT_THAT(quad.VendorRequests(), IsEmpty());
+  EXPECT_FALSE(device::SetRxNoSelect(1));
+  EXPECT_THAT(quad.BulkOutTransfers(), IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include "usb_testbed.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+namespace usb_emulation {
+
+namespace {
+
+constexpr const char* CONTROLLER_PATH = "/devices/pci0000:00/0000:00:14.0";
+// usbfs nodes are character devices of major 189, numbered 128 per bus from 0.
+constexpr int USB_DEVICE_MAJOR = 189;
+constexpr int DEVICES_PER_BUS = 128;
+
+// A hub with one configuration and its status-change interrupt endpoint.
+std::vector<std::uint8_t> HubDescriptors(std::uint16_t vendor, std::uint16_t product,
+                                         std::uint16_t release) {
+  const auto low = [](std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); };
+  const auto high = [](std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); };
+  return {
+      18,
+      0x01,
+      0x00,
+      0x02,
+      0x09,
+      0x00,
+      0x01,
+      64,
+      low(vendor),
+      high(vendor),
+      low(product),
+      high(product),
+      low(release),
+      high(release),
+      0,
+      0,
+      0,
+      1,
+      9,
+      0x02,
+      25,
+      0,
+      1,
+      1,
+      0,
+      0xE0,
+      0,
+      9,
+      0x04,
+      0,
+      0,
+      1,
+      0x09,
+      0,
+      0,
+      0,
+      7,
+      0x05,
+      0x81,
+      0x03,
+      4,
+      0,
+      12,
+  };
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) {
+    char digits[3];
+    std::snprintf(digits, sizeof(digits), "%02X", byte);
+    text += digits;
+  }
+  return text;
+}
+
+// Kernel names: "usb1" for the root hub, "1-4" for its port 4, "1-4.2" for port 2 behind that.
+std::string KernelName(std::uint8_t bus, const std::vector<std::uint8_t>& portPath) {
+  if (portPath.empty()) {
+    return "usb" + std::to_string(bus);
+  }
+  std::string name = std::to_string(bus) + "-";
+  for (std::size_t position = 0; position < portPath.size(); ++position) {
+    name += (position == 0 ? "" : ".") + std::to_string(portPath[position]);
+  }
+  return name;
+}
+
+}  // namespace
+
+UsbTestbed::UsbTestbed() : m_testbed(umockdev_testbed_new()) {
+  if (!umockdev_in_mock_environment()) {
+    g_object_unref(m_testbed);
+    throw std::runtime_error(
+        "not running under umockdev-wrapper (LD_PRELOAD of libumockdev-preload): refusing to "
+        "let libusb reach the real USB devices of this machine");
+  }
+  AddDevice({}, HubDescriptors(0x1D6B, 0x0002, 0x0515), true, nullptr);
+}
+
+UsbTestbed::~UsbTestbed() {
+  // The testbed's worker thread calls into the emulators: stop it before they go.
+  g_object_unref(m_testbed);
+  m_chips.clear();
+}
+
+void UsbTestbed::AddHub(const std::vector<std::uint8_t>& portPath) {
+  AddDevice(portPath, HubDescriptors(0x05E3, 0x0608, 0x6060), true, nullptr);
+}
+
+FtdiChipEmulator& UsbTestbed::AddChip(const std::vector<std::uint8_t>& portPath,
+                                      FtdiChipEmulator::Identity identity) {
+  auto emulator = std::make_unique<FtdiChipEmulator>(std::move(identity));
+  std::string deviceNode;
+  std::string sysfsPath =
+      AddDevice(portPath, emulator->Descriptors(), emulator->IsHighSpeed(), &deviceNode);
+  GError* error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(m_testbed, deviceNode.c_str(), emulator->IoctlHandler(),
+                                     &error)) {
+    const std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("cannot emulate " + deviceNode + ": " + message);
+  }
+  m_chips.push_back({std::move(emulator), std::move(sysfsPath)});
+  return *m_chips.back().emulator;
+}
+
+void UsbTestbed::Unplug(const FtdiChipEmulator& chip) {
+  const auto found = std::find_if(m_chips.begin(), m_chips.end(), [&](const Attachment& entry) {
+    return entry.emulator.get() == &chip;
+  });
+  if (found == m_chips.end()) {
+    throw std::invalid_argument("the chip is not on this bus");
+  }
+  found->emulator->MarkUnplugged();
+  const std::string devicePath = "/sys" + found->sysfsPath;
+  umockdev_testbed_uevent(m_testbed, devicePath.c_str(), "remove");
+  umockdev_testbed_remove_device(m_testbed, devicePath.c_str());
+}
+
+std::string UsbTestbed::AddDevice(const std::vector<std::uint8_t>& portPath,
+                                  const std::vector<std::uint8_t>& descriptors, bool highSpeed,
+                                  std::string* deviceNode) {
+  std::string sysfsPath = CONTROLLER_PATH;
+  sysfsPath += "/" + KernelName(BUS_NUMBER, {});
+  for (std::size_t depth = 1; depth <= portPath.size(); ++depth) {
+    const std::vector<std::uint8_t> prefix(portPath.begin(),
+                                           portPath.begin() + static_cast<std::ptrdiff_t>(depth));
+    sysfsPath += "/" + KernelName(BUS_NUMBER, prefix);
+  }
+  const int deviceNumber = m_nextDeviceNumber++;
+  char node[32];
+  std::snprintf(node, sizeof(node), "bus/usb/%03d/%03d", BUS_NUMBER, deviceNumber);
+  const int minor = (BUS_NUMBER - 1) * DEVICES_PER_BUS + deviceNumber - 1;
+
+  // Attribute values end in a written "\n", which umockdev turns into the newline sysfs has.
+  const std::string record = "P: " + sysfsPath + "\n" +                               //
+                             "N: " + node + "\n" +                                    //
+                             "E: SUBSYSTEM=usb\n" +                                   //
+                             "E: DEVTYPE=usb_device\n" +                              //
+                             "E: DEVNAME=/dev/" + node + "\n" +                       //
+                             "E: BUSNUM=" + std::string(node + 8, 3) + "\n" +         //
+                             "E: DEVNUM=" + std::string(node + 12, 3) + "\n" +        //
+                             "A: busnum=" + std::to_string(BUS_NUMBER) + "\\n\n" +    //
+                             "A: devnum=" + std::to_string(deviceNumber) + "\\n\n" +  //
+                             "A: dev=" + std::to_string(USB_DEVICE_MAJOR) + ":" +
+                             std::to_string(minor) + "\\n\n" +                     //
+                             "A: speed=" + (highSpeed ? "480" : "12") + "\\n\n" +  //
+                             "A: bConfigurationValue=1\\n\n" +                     //
+                             "H: descriptors=" + Hex(descriptors) + "\n\n";
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(m_testbed, record.c_str(), &error)) {
+    const std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("cannot add " + sysfsPath + ": " + message);
+  }
+  if (deviceNode != nullptr) {
+    *deviceNode = "/dev/" + std::string(node);
+  }
+  return sysfsPath;
+}
+
+}  // namespace usb_emulation

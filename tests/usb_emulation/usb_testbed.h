@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <umockdev.h>
+
+#include "ftdi_chip_emulator.h"
+
+namespace usb_emulation {
+
+// One emulated USB bus in a umockdev testbed: a root hub, optional hubs, and FTDI chips. While it
+// exists, libusb in this process, and in children that inherit LD_PRELOAD and UMOCKDEV_DIR, sees
+// this bus instead of the machine's.
+class UsbTestbed {
+ public:
+  static constexpr std::uint8_t BUS_NUMBER = 1;
+
+  // Throws std::runtime_error when the process does not run under umockdev-wrapper: without the
+  // preload library libusb would silently look at the real machine instead.
+  UsbTestbed();
+  ~UsbTestbed();
+  UsbTestbed(const UsbTestbed&) = delete;
+  UsbTestbed& operator=(const UsbTestbed&) = delete;
+
+  // `portPath` lists the ports from the root hub down: {3} is port 3 of the root hub, {4, 2} is
+  // port 2 of a hub on port 4. A hub must be added before the devices behind it.
+  void AddHub(const std::vector<std::uint8_t>& portPath);
+  // The emulator is owned by the testbed and lives as long as it does.
+  FtdiChipEmulator& AddChip(const std::vector<std::uint8_t>& portPath,
+                            FtdiChipEmulator::Identity identity);
+  // Pulls the chip out: its transfers fail from now on, the remove uevent goes out, and it
+  // leaves sysfs and /dev. Open files keep reaching the emulator, as with the kernel.
+  void Unplug(const FtdiChipEmulator& chip);
+
+ private:
+  struct Attachment {
+    std::unique_ptr<FtdiChipEmulator> emulator;
+    std::string sysfsPath;
+  };
+
+  // Adds one USB device and returns its sysfs path (without the /sys prefix); its usbfs node goes
+  // to `deviceNode` when given.
+  std::string AddDevice(const std::vector<std::uint8_t>& portPath,
+                        const std::vector<std::uint8_t>& descriptors, bool highSpeed,
+                        std::string* deviceNode);
+
+  UMockdevTestbed* m_testbed = nullptr;
+  std::uint8_t m_nextDeviceNumber = 1;
+  std::vector<Attachment> m_chips;
+};
+
+}  // namespace usb_emulation

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QIcon>
+#include <QSize>
+
+namespace ui {
+
+// Size of every button image, in device-independent pixels.
+inline constexpr QSize BUTTON_IMAGE_SIZE{34, 28};
+
+// The button image with resource id `bitmapId` (IDB_...). A disabled button shows the image as
+// drawn rather than a greyed copy, since the washed-out look is an image of its own.
+QIcon ButtonImage(int bitmapId);
+
+// The application icon in every size it is drawn in.
+QIcon ApplicationIcon();
+
+}  // namespace ui
