@@ -42,10 +42,15 @@ QIcon ButtonImage(int bitmapId) {
 }
 
 QIcon ApplicationIcon() {
-  QIcon icon;
-  for (const int size : {16, 24, 32, 48, 256}) {
-    icon.addFile(QStringLiteral(":/images/icon_%1.png").arg(size), QSize(size, size));
-  }
+  // Decoded once and shared by the application and the dialog. The window manager is given the
+  // sizes it draws title bars, taskbars and switchers with; larger views use the installed theme.
+  static const QIcon icon = [] {
+    QIcon sizes;
+    for (const int size : {16, 24, 32, 48}) {
+      sizes.addFile(QStringLiteral(":/images/icon_%1.png").arg(size), QSize(size, size));
+    }
+    return sizes;
+  }();
   return icon;
 }
 

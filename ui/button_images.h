@@ -12,7 +12,7 @@ inline constexpr QSize BUTTON_IMAGE_SIZE{34, 28};
 // drawn rather than a greyed copy, since the washed-out look is an image of its own.
 QIcon ButtonImage(int bitmapId);
 
-// The application icon in every size it is drawn in.
+// The application icon in the sizes a window is drawn with.
 QIcon ApplicationIcon();
 
 }  // namespace ui
