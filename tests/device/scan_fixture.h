@@ -8,6 +8,7 @@
 #include "device/device_library.h"
 #include "device/device_scan.h"
 #include "fake_ftdi_library.h"
+#include "scan_report.h"
 #include "selection/port_codes.h"
 
 namespace device::testing {
@@ -25,18 +26,7 @@ class ScanFixture : public ::testing::Test {
   void TearDown() override { InstallFtdiLibrary(nullptr); }
 
   // Runs the scan and returns everything it printed.
-  std::string Scan(bool* found) {
-    std::FILE* report = std::tmpfile();
-    EXPECT_NE(report, nullptr);
-    *found = InitDevice(report);
-    std::string text;
-    std::rewind(report);
-    for (int character = std::fgetc(report); character != EOF; character = std::fgetc(report)) {
-      text += static_cast<char>(character);
-    }
-    std::fclose(report);
-    return text;
-  }
+  static std::string Scan(bool* found) { return testing_support::ScanAndReport(found); }
 
   FakeFtdiLibrary* fake = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "device/libftdi_library.h"
 #include "device/port_commands.h"
 #include "ftdi_chip_emulator.h"
+#include "scan_report.h"
 #include "selection/port_codes.h"
 #include "usb_testbed.h"
 
@@ -61,19 +62,7 @@ class EmulatedBusTest : public ::testing::Test {
 
   std::string InstallAndScan(bool* found, std::chrono::milliseconds usbTimeout = TEST_USB_TIMEOUT) {
     device::InstallFtdiLibrary(std::make_unique<device::LibFtdiLibrary>(usbTimeout));
-    std::FILE* report = std::tmpfile();
-    if (report == nullptr) {
-      ADD_FAILURE() << "no temporary file for the report";
-      return {};
-    }
-    *found = device::InitDevice(report);
-    std::string text;
-    std::rewind(report);
-    for (int character = std::fgetc(report); character != EOF; character = std::fgetc(report)) {
-      text += static_cast<char>(character);
-    }
-    std::fclose(report);
-    return text;
+    return testing_support::ScanAndReport(found);
   }
 
   std::unique_ptr<UsbTestbed> testbed;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "device/device_scan.h"
+
+namespace testing_support {
+
+// Runs the start-up scan on whatever library is installed, with its report going to a temporary
+// file, and returns everything it printed.
+inline std::string ScanAndReport(bool* found) {
+  std::FILE* report = std::tmpfile();
+  if (report == nullptr) {
+    ADD_FAILURE() << "no temporary file for the report";
+    return {};
+  }
+  *found = device::InitDevice(report);
+  std::string text;
+  std::rewind(report);
+  for (int character = std::fgetc(report); character != EOF; character = std::fgetc(report)) {
+    text += static_cast<char>(character);
+  }
+  std::fclose(report);
+  return text;
+}
+
+}  // namespace testing_support
