@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The real program, clicked with the mouse under Xvfb: first against an FT232R emulated on the
+# USB wire, checking every byte that reaches the chip, then with no chip at all.
+# usage: panel_on_emulated_chip.sh <panel> <emulated_selector> <work folder>
+set -euo pipefail
+panel=$1
+selector=$2
+work=$3
+mkdir -p "$work"
+
+cat >"$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -euo pipefail
+panel=$1
+selector=$2
+work=$3
+
+# Clicks the centre of a control given by its place and size in dialog units. The window's
+# client area is 274 x 99 units, and units scale linearly to pixels, so the centre lands on the
+# control whatever the font.
+click() {
+  local window=$1 x=$2 y=$3 width=$4 height=$5
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove --window "$window" $(((2 * x + width) * WIDTH / 548)) \
+    $(((2 * y + height) * HEIGHT / 198)) click 1
+  sleep 0.3
+}
+find_window() {
+  timeout 30 xdotool search --sync --onlyvisible --name '^QTR57 Remote Interface V001$' | head -n 1
+}
+red_pixels() {
+  import -window "$1" "$work/window.png"
+  convert "$work/window.png" -fill black +opaque 'rgb(255,0,0)' -fill white -opaque 'rgb(255,0,0)' \
+    -format '%[fx:int(mean*w*h)]' info:
+}
+
+umockdev-wrapper "$selector" "$panel" >"$work/with-chip.log" 2>&1 &
+session=$!
+window=$(find_window)
+click "$window" 6 12 24 19      # RX1 remote on
+click "$window" 155 12 24 19    # RX1 channel 3
+click "$window" 6 48 24 19      # RX2 remote on
+click "$window" 245 48 24 19    # RX2 channel 6
+click "$window" 6 12 24 19      # RX1 back to manual
+echo "$(red_pixels "$window")" >"$work/with-chip.red"
+click "$window" 237 74 30 18    # CLOSE
+wait "$session"
+
+"$panel" >"$work/no-chip.log" 2>&1 &
+session=$!
+window=$(find_window)
+click "$window" 6 12 24 19      # disabled: nothing happens
+click "$window" 155 48 24 19
+echo "$(red_pixels "$window")" >"$work/no-chip.red"
+click "$window" 237 74 30 18
+wait "$session"
+SESSION
+chmod +x "$work/session.sh"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+xvfb-run --auto-servernum --server-args='-screen 0 1024x768x24' \
+  "$work/session.sh" "$panel" "$selector" "$work" || fail "a panel did not end with status 0"
+
+log=$work/with-chip.log
+for line in $'\tSerial Number: EMUL0001' $'\tLocation ID: 0x00000011' '1 FTDI devices connected' \
+  '#1    0x16' '#2    0x04' '#3    0x65' '#4    0x05' '#5    0x01' \
+  'Panel exited after 5 byte(s) reached the chip'; do
+  grep -qF -- "$line" "$log" || fail "missing '$line' in the run with a chip:"$'\n'"$(cat "$log")"
+done
+[[ $(grep -c $'^\tChip ID: 0x5E1EC701$' "$log") == 2 ]] || fail "chip ID not read twice"
+(($(cat "$work/with-chip.red") == 0)) || fail "warning shown although every write succeeded"
+
+grep -qx '0 FTDI devices connected' "$work/no-chip.log" || fail "no-chip report: $(cat "$work/no-chip.log")"
+(($(cat "$work/no-chip.red") > 20)) || fail "no red warning without a chip"
+echo "PASS: 5 clicks reached the emulated chip as 16 04 65 05 01; without a chip the warning shows"
