@@ -20,51 +20,20 @@ std::vector<std::uint8_t> HubDescriptors(std::uint16_t vendor, std::uint16_t pro
                                          std::uint16_t release) {
   const auto low = [](std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); };
   const auto high = [](std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); };
+  // clang-format off
   return {
-      18,
-      0x01,
-      0x00,
-      0x02,
-      0x09,
-      0x00,
-      0x01,
-      64,
-      low(vendor),
-      high(vendor),
-      low(product),
-      high(product),
-      low(release),
-      high(release),
-      0,
-      0,
-      0,
-      1,
-      9,
-      0x02,
-      25,
-      0,
-      1,
-      1,
-      0,
-      0xE0,
-      0,
-      9,
-      0x04,
-      0,
-      0,
-      1,
-      0x09,
-      0,
-      0,
-      0,
-      7,
-      0x05,
-      0x81,
-      0x03,
-      4,
-      0,
-      12,
+      // Device: USB 2.0, hub class, one configuration.
+      18, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 64,
+      low(vendor), high(vendor), low(product), high(product), low(release), high(release),
+      0, 0, 0, 1,
+      // Configuration: one interface, self-powered.
+      9, 0x02, 25, 0, 1, 1, 0, 0xE0, 0,
+      // Interface: hub class, one endpoint.
+      9, 0x04, 0, 0, 1, 0x09, 0, 0, 0,
+      // Endpoint 0x81: interrupt IN, 4 bytes, polling interval 12.
+      7, 0x05, 0x81, 0x03, 4, 0, 12,
   };
+  // clang-format on
 }
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
