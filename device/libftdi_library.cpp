@@ -46,27 +46,9 @@ void CopyText(std::string_view text, char* destination, std::size_t size) {
   destination[length] = '\0';
 }
 
-}  // namespace
-
-LibFtdiLibrary::LibFtdiLibrary(std::chrono::milliseconds usbTimeout)
-    // libusb reads a timeout of 0 as "wait for ever", so 1 ms is the floor.
-    : m_usbTimeoutMs(static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
-          usbTimeout.count(), 1, MAX_USB_TIMEOUT.count()))),
-      m_listContext(NewContext()) {}
-
-LibFtdiLibrary::~LibFtdiLibrary() {
-  for (auto& [handle, context] : m_open) {
-    ftdi_usb_close(context);
-    ftdi_free(context);
-  }
-  m_open.clear();
-  ReleaseSnapshot();
-  if (m_listContext != nullptr) {
-    ftdi_free(m_listContext);
-  }
-}
-
-std::uint32_t LibFtdiLibrary::ChipTypeFromRelease(std::uint16_t bcdDevice, bool hasSerialNumber) {
+// Chip type in the driver numbering for a USB device release number (bcdDevice).
+// `hasSerialNumber` matters only for 0x0200, which early BM chips report when unprogrammed.
+std::uint32_t ChipTypeFromRelease(std::uint16_t bcdDevice, bool hasSerialNumber) {
   switch (bcdDevice) {
     case 0x0200:
       return hasSerialNumber ? FT_DEVICE_AM : FT_DEVICE_BM;
@@ -92,13 +74,32 @@ std::uint32_t LibFtdiLibrary::ChipTypeFromRelease(std::uint16_t bcdDevice, bool 
 // Location ID: the bus number, then one hex digit per port from the root hub down, so bus 1,
 // port 4, then port 2 of the hub behind it reads 0x142. A port above 15 keeps its low digit
 // only, and digits pushed past bit 31 (a bus above 15 with a six-port path) are lost.
-std::uint32_t LibFtdiLibrary::LocationFromPath(std::uint8_t bus,
-                                               const std::vector<std::uint8_t>& ports) {
+std::uint32_t LocationFromPath(std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
   std::uint32_t location = bus;
   for (const std::uint8_t port : ports) {
     location = (location << 4) | (port & 0x0FU);
   }
   return location;
+}
+
+}  // namespace
+
+LibFtdiLibrary::LibFtdiLibrary(std::chrono::milliseconds usbTimeout)
+    // libusb reads a timeout of 0 as "wait for ever", so 1 ms is the floor.
+    : m_usbTimeoutMs(static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+          usbTimeout.count(), 1, MAX_USB_TIMEOUT.count()))),
+      m_listContext(NewContext()) {}
+
+LibFtdiLibrary::~LibFtdiLibrary() {
+  for (auto& [handle, context] : m_open) {
+    ftdi_usb_close(context);
+    ftdi_free(context);
+  }
+  m_open.clear();
+  ReleaseSnapshot();
+  if (m_listContext != nullptr) {
+    ftdi_free(m_listContext);
+  }
 }
 
 ftdi_context* LibFtdiLibrary::NewContext() const {

@@ -46,13 +46,6 @@ class LibFtdiLibrary : public FtdiLibrary {
   FtStatus Write(DeviceHandle handle, const void* buffer, std::uint32_t length,
                  std::uint32_t* bytesWritten) override;
 
-  // Chip type in the driver numbering for a USB device release number (bcdDevice).
-  // `hasSerialNumber` matters only for 0x0200, which early BM chips report when unprogrammed.
-  static std::uint32_t ChipTypeFromRelease(std::uint16_t bcdDevice, bool hasSerialNumber);
-
-  // Location ID for a bus number and the port path from the root hub down (see the .cpp).
-  static std::uint32_t LocationFromPath(std::uint8_t bus, const std::vector<std::uint8_t>& ports);
-
  private:
   struct Chip {
     libusb_device* usbDevice = nullptr;  // One reference held per snapshot entry.

@@ -3,10 +3,8 @@
 // Identifiers of the program's resources: the dialog, its controls, the button images, the icon.
 // Handlers and tests reach every control by these ids.
 
-inline constexpr int IDR_MAINFRAME = 128;
 inline constexpr int IDD_MAIN = 102;
 
-inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;  // the CLOSE button
 
 inline constexpr int IDC_RX1_POS1 = 1000;

@@ -7,7 +7,6 @@
 #include "selection/slot_table.h"
 
 class QAbstractButton;
-class QLabel;
 class QKeyEvent;
 
 // The program's only window: a row of seven image buttons per receiver (a remote toggle and six

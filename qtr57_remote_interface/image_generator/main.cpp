@@ -55,22 +55,18 @@ void WriteFile(const QDir& folder, const QString& file_name, const QByteArray& c
   }
 }
 
-QStringList WriteButtons(const QDir& folder) {
-  QStringList written;
+void WriteButtons(const QDir& folder) {
   for (const ButtonFile& button : kButtonFiles) {
     for (const int scale : {1, 2}) {
       const QString file_name = QString::fromLatin1(button.name) +
                                 (scale == 2 ? QStringLiteral("@2x.png") : QStringLiteral(".png"));
       SavePng(artwork::ToIndexed8(artwork::DrawButton(button.look, scale)), folder, file_name,
               QImage::Format_Indexed8);
-      written << file_name;
     }
   }
-  return written;
 }
 
-QStringList WriteIcon(const QDir& folder) {
-  QStringList written;
+void WriteIcon(const QDir& folder) {
   std::vector<artwork::IcoPicture> pictures;
   for (const int size : kPaletteIconSizes) {
     pictures.push_back({artwork::DrawAppIcon(size, artwork::IconDepth::kPalette16), 4});
@@ -79,16 +75,13 @@ QStringList WriteIcon(const QDir& folder) {
     pictures.push_back({true_colour, 32});
     const QString file_name = QStringLiteral("icon_%1.png").arg(size);
     SavePng(true_colour, folder, file_name, QImage::Format_ARGB32);
-    written << file_name;
   }
   const QImage large = artwork::DrawAppIcon(kLargeIconSize, artwork::IconDepth::kTrueColour);
   pictures.push_back({large, 32});
   const QString large_name = QStringLiteral("icon_%1.png").arg(kLargeIconSize);
   SavePng(large, folder, large_name, QImage::Format_ARGB32);
-  written << large_name;
 
   WriteFile(folder, QStringLiteral("qtr57_remote_interface.ico"), artwork::BuildIcoFile(pictures));
-  return written;
 }
 
 }  // namespace

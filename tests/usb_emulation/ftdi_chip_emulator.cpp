@@ -196,12 +196,6 @@ std::vector<std::uint8_t> FtdiChipEmulator::WaitForBytes(std::size_t known,
   return ReceivedBytes();
 }
 
-void FtdiChipEmulator::ClearRecords() {
-  std::lock_guard lock(m_mutex);
-  m_controlRequests.clear();
-  m_bulkOut.clear();
-}
-
 void FtdiChipEmulator::SetStalled(bool stalled) {
   std::lock_guard lock(m_mutex);
   m_stalled = stalled;

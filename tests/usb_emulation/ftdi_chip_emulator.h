@@ -63,7 +63,6 @@ class FtdiChipEmulator {
   // Waits until more than `known` bytes have arrived or `timeout` passes; returns all bytes.
   std::vector<std::uint8_t> WaitForBytes(std::size_t known,
                                          std::chrono::milliseconds timeout) const;
-  void ClearRecords();
 
   // A stalled chip accepts bulk OUT transfers but never completes them.
   void SetStalled(bool stalled);
