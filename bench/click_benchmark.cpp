@@ -11,12 +11,12 @@
 #include <unistd.h>
 #include <memory>
 
-#include "device/device_library.h"
+#include "device/selector_port.h"
 #include "null_ftdi_library.h"
-#include "qtr57_remote_interface/resource_ids.h"
 #include "selection/port_codes.h"
 #include "selection/slot_table.h"
 #include "ui/qtr57_remote_interface_dlg.h"
+#include "ui/resource_ids.h"
 
 namespace {
 
@@ -24,10 +24,12 @@ void SelectionAndMerge(benchmark::State& state) {
   selection::SlotTable table;
   table.Reset();
   int slot = 0;
+  std::uint8_t image = 0x00;
   for (auto _ : state) {
     table.ClickSlot(1, slot);
     const selection::ReceiverCode code = table.Decide(1, true);
-    benchmark::DoNotOptimize(selection::ApplyReceiverCode(1, code));
+    image = selection::ApplyReceiverCode(image, 1, code);
+    benchmark::DoNotOptimize(image);
     slot = (slot + 1) % selection::CHANNELS_PER_RECEIVER;
   }
 }
@@ -38,14 +40,14 @@ BENCHMARK(SelectionAndMerge);
 void ChannelClickToUsbLayer(benchmark::State& state) {
   auto library = std::make_unique<bench::NullFtdiLibrary>();
   bench::NullFtdiLibrary* chip = library.get();
-  device::InstallFtdiLibrary(std::move(library));
+  device::SelectorPort port(std::move(library));
 
   // The start-up report would mix with the benchmark's table: send it to /dev/null.
   std::fflush(stdout);
   const int savedStdout = dup(STDOUT_FILENO);
   const int devNull = open("/dev/null", O_WRONLY);
   dup2(devNull, STDOUT_FILENO);
-  CQTR57_Remote_InterfaceDlg dialog;
+  CQTR57_Remote_InterfaceDlg dialog(port);
   dialog.show();
   std::fflush(stdout);
   dup2(savedStdout, STDOUT_FILENO);
@@ -63,7 +65,6 @@ void ChannelClickToUsbLayer(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(chip->lastByte);
   dialog.hide();
-  device::InstallFtdiLibrary(nullptr);
 }
 BENCHMARK(ChannelClickToUsbLayer);
 

@@ -6,9 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "device/device_library.h"
-#include "device/device_scan.h"
 #include "device/libftdi_library.h"
+#include "device/selector_port.h"
 #include "usb_testbed.h"
 
 namespace {
@@ -26,9 +25,8 @@ void ScanEmulatedChips(benchmark::State& state) {
   bool found = false;
   for (auto _ : state) {
     // A fresh library each time, as the program starts with one.
-    device::InstallFtdiLibrary(std::make_unique<device::LibFtdiLibrary>());
-    found = device::InitDevice(report);
-    device::InstallFtdiLibrary(nullptr);
+    device::SelectorPort port(std::make_unique<device::LibFtdiLibrary>());
+    found = port.InitDevice(report);
   }
   std::fclose(report);
   if (found != (chips > 0)) {

@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "device/device_library.h"
 #include "device/report_text.h"
 
 namespace device {
-
-DeviceHandle g_deviceHandle = 0;
 
 namespace {
 
@@ -92,45 +89,40 @@ DeviceHandle SetUpChip(FtdiLibrary& library, int index, std::FILE* report) {
 }
 
 // Sets up every FT232R in the driver's list in turn; the last one that succeeded is kept.
-bool SetUpChips(FtdiLibrary& library, std::FILE* report) {
+ScanResult SetUpChips(FtdiLibrary& library, std::FILE* report) {
+  ScanResult result;
   std::uint32_t deviceCount = 0;
   if (library.CreateDeviceInfoList(&deviceCount) != FT_OK) {
-    return false;  // No count to build a list from.
+    return result;  // No count to build a list from.
   }
   std::fprintf(report, "%u FTDI devices connected\n", static_cast<unsigned>(deviceCount));
 
   std::vector<DeviceInfoNode> deviceList(deviceCount);
   if (library.GetDeviceInfoList(deviceList.data(), &deviceCount) != FT_OK) {
-    return false;
+    return result;
   }
   deviceCount = std::min(deviceCount, static_cast<std::uint32_t>(deviceList.size()));
 
-  bool found = false;
   for (std::uint32_t index = 0; index < deviceCount; ++index) {
     if (deviceList[index].Type != FT_DEVICE_232R) {
       continue;
     }
     const DeviceHandle handle = SetUpChip(library, static_cast<int>(index), report);
     if (handle != INVALID_DEVICE_HANDLE) {
-      g_deviceHandle = handle;
-      found = true;
+      result.drivenHandle = handle;
+      result.found = true;
     }
   }
-  return found;
+  return result;
 }
 
 }  // namespace
 
-bool InitDevice(std::FILE* report) {
-  g_deviceHandle = INVALID_DEVICE_HANDLE;
-  FtdiLibrary* library = InstalledFtdiLibrary();
-  if (library == nullptr) {
-    return false;
-  }
-  ReportChipIds(*library, report);
-  const bool found = SetUpChips(*library, report);
+ScanResult ScanDevices(FtdiLibrary& library, std::FILE* report) {
+  ReportChipIds(library, report);
+  const ScanResult result = SetUpChips(library, report);
   std::fflush(report);
-  return found;
+  return result;
 }
 
 }  // namespace device

@@ -28,12 +28,9 @@ inline constexpr std::array<std::uint8_t, RECEIVER_CODE_COUNT> RX1_CODES = {0x16
 inline constexpr std::array<std::uint8_t, RECEIVER_CODE_COUNT> RX2_CODES = {0x61, 0x60, 0x41, 0x40,
                                                                             0x21, 0x20, 0x01, 0x00};
 
-// Image of the eight data lines last composed for the port; bit i drives line Di.
-extern std::uint8_t g_outputByte;
-
-// Replaces the receiver's three lines in g_outputByte with its code for `index` (0..7) and
-// returns the new byte. The other receiver's lines and the spare lines keep their levels.
-// An unknown receiver or index leaves the byte as it is.
-std::uint8_t ApplyReceiverCode(int receiver, int index);
+// Takes a port image (bit i drives line Di), replaces the receiver's three lines with its code
+// for `index` (0..7) and returns the new image. The other receiver's lines and the spare lines
+// keep their levels. An unknown receiver or index returns the image unchanged.
+std::uint8_t ApplyReceiverCode(std::uint8_t image, int receiver, int index);
 
 }  // namespace selection

@@ -3,7 +3,7 @@
 #include <QPixmap>
 #include <QString>
 
-#include "qtr57_remote_interface/resource_ids.h"
+#include "ui/resource_ids.h"
 
 namespace ui {
 

@@ -8,13 +8,12 @@
 #include <QPalette>
 #include <QPushButton>
 
-#include "device/device_scan.h"
-#include "device/port_commands.h"
-#include "qtr57_remote_interface/dialog_template.h"
-#include "qtr57_remote_interface/resource_ids.h"
+#include "device/selector_port.h"
 #include "ui/button_images.h"
+#include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/receiver_controls.h"
+#include "ui/resource_ids.h"
 
 namespace {
 
@@ -26,22 +25,22 @@ using selection::SLOT_SELECTED;
 constexpr QFont::Weight NO_CONNECTION_WEIGHT = QFont::Normal;
 const QColor NO_CONNECTION_COLOUR(255, 0, 0);
 
-QWidget* CreateControl(const qtr57::ControlTemplate& control, QWidget* parent) {
+QWidget* CreateControl(const ui::ControlTemplate& control, QWidget* parent) {
   switch (control.kind) {
-    case qtr57::ControlKind::Label: {
+    case ui::ControlKind::Label: {
       auto* label = new QLabel(QString::fromUtf8(control.text), parent);
-      label->setAlignment(control.alignment == qtr57::TextAlignment::Centre
+      label->setAlignment(control.alignment == ui::TextAlignment::Centre
                               ? Qt::AlignHCenter | Qt::AlignTop
                               : Qt::AlignLeft | Qt::AlignTop);
       return label;
     }
-    case qtr57::ControlKind::RemoteToggle:
-    case qtr57::ControlKind::ImageButton:
-    case qtr57::ControlKind::CommandButton: {
+    case ui::ControlKind::RemoteToggle:
+    case ui::ControlKind::ImageButton:
+    case ui::ControlKind::CommandButton: {
       auto* button = new QPushButton(QString::fromUtf8(control.text), parent);
       // Enter is handled by the dialog as a whole, not by the focused button.
       button->setAutoDefault(false);
-      button->setCheckable(control.kind == qtr57::ControlKind::RemoteToggle);
+      button->setCheckable(control.kind == ui::ControlKind::RemoteToggle);
       button->setFlat(control.flat);
       button->setIconSize(ui::BUTTON_IMAGE_SIZE);
       return button;
@@ -87,11 +86,11 @@ const CQTR57_Remote_InterfaceDlg::MessageMapEntry CQTR57_Remote_InterfaceDlg::ME
     {IDCANCEL, [](auto& dialog) { dialog.reject(); }},
 };
 
-CQTR57_Remote_InterfaceDlg::CQTR57_Remote_InterfaceDlg(QWidget* parent)
-    : QDialog(parent), m_hIcon(ui::ApplicationIcon()) {
+CQTR57_Remote_InterfaceDlg::CQTR57_Remote_InterfaceDlg(device::SelectorPort& port, QWidget* parent)
+    : QDialog(parent), m_port(port), m_hIcon(ui::ApplicationIcon()) {
   // An application window of its own: caption only, no close, minimise or maximise box.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setWindowTitle(QString::fromUtf8(qtr57::MainDialogTemplate().caption));
+  setWindowTitle(QString::fromUtf8(ui::MainDialogTemplate().caption));
   for (const int bitmapId :
        {IDB_SLOT_DISABLED, IDB_SLOT_FREE, IDB_SLOT_SELECTED, IDB_REMOTE_OFF, IDB_REMOTE_ON}) {
     m_images.insert(bitmapId, ui::ButtonImage(bitmapId));
@@ -101,17 +100,17 @@ CQTR57_Remote_InterfaceDlg::CQTR57_Remote_InterfaceDlg(QWidget* parent)
 }
 
 void CQTR57_Remote_InterfaceDlg::CreateControls() {
-  const qtr57::DialogTemplate& dialogTemplate = qtr57::MainDialogTemplate();
+  const ui::DialogTemplate& dialogTemplate = ui::MainDialogTemplate();
   const ui::DialogUnits units = ui::DialogUnits::ForFont(font());
   setFixedSize(units.ToPixels(dialogTemplate.width, dialogTemplate.height));
 
   QWidget* previousTabStop = nullptr;
-  for (const qtr57::ControlTemplate& control : dialogTemplate.controls) {
+  for (const ui::ControlTemplate& control : dialogTemplate.controls) {
     QWidget* widget = CreateControl(control, this);
     widget->setObjectName(QString::fromUtf8(control.name));
     widget->setProperty(CONTROL_ID_PROPERTY, control.id);
     QRect geometry = units.ToPixels(control.x, control.y, control.width, control.height);
-    if (control.kind == qtr57::ControlKind::Label) {
+    if (control.kind == ui::ControlKind::Label) {
       // A label grows to the right to fit its text where this font is wider than the one the
       // template was drawn for; its place stays.
       geometry.setWidth(std::max(geometry.width(), widget->fontMetrics().horizontalAdvance(
@@ -174,7 +173,7 @@ void CQTR57_Remote_InterfaceDlg::setVisible(bool visible) {
 bool CQTR57_Remote_InterfaceDlg::OnInitDialog() {
   setWindowIcon(m_hIcon);
 
-  const bool found = device::InitDevice();
+  const bool found = m_port.InitDevice();
   if (found) {
     for (const ui::ReceiverControls& receiver : ui::RECEIVER_CONTROLS) {
       Button(receiver.toggleId)->setChecked(false);
@@ -212,11 +211,11 @@ void CQTR57_Remote_InterfaceDlg::ApplyDecision(int receiver, bool remote) {
   const selection::ReceiverCode code = m_slotState.Decide(receiver, remote);
   bool written = false;
   if (code == selection::RX_MANUAL) {
-    written = device::SetRxManual(receiver);
+    written = m_port.SetRxManual(receiver);
   } else if (code == selection::RX_NO_SELECT) {
-    written = device::SetRxNoSelect(receiver);
+    written = m_port.SetRxNoSelect(receiver);
   } else {
-    written = device::SetRxChannel(receiver, code - selection::RX_CH1);
+    written = m_port.SetRxChannel(receiver, code - selection::RX_CH1);
   }
   ShowNoConnection(!written);
 }

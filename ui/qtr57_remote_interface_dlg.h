@@ -6,17 +6,22 @@
 
 #include "selection/slot_table.h"
 
+namespace device {
+class SelectorPort;
+}
+
 class QAbstractButton;
 class QKeyEvent;
 
 // The program's only window: a row of seven image buttons per receiver (a remote toggle and six
 // channel buttons), CLOSE, and a red warning when no chip can be driven. Every click on a toggle
-// or channel button becomes a change of the slot table and one port command.
+// or channel button becomes a change of the slot table and one port command on `port`, which
+// must outlive the dialog.
 class CQTR57_Remote_InterfaceDlg : public QDialog {
   Q_OBJECT
 
  public:
-  explicit CQTR57_Remote_InterfaceDlg(QWidget* parent = nullptr);
+  explicit CQTR57_Remote_InterfaceDlg(device::SelectorPort& port, QWidget* parent = nullptr);
 
   // Every control of the template, reached by its id, as the handlers reach them.
   QWidget* Control(int id) const;
@@ -48,6 +53,7 @@ class CQTR57_Remote_InterfaceDlg : public QDialog {
   void ShowReceiverButtons(int receiver, bool on);
   void ShowNoConnection(bool show);
 
+  device::SelectorPort& m_port;
   QIcon m_hIcon;
   selection::SlotTable m_slotState;
   QMap<int, QWidget*> m_controls;

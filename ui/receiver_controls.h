@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "qtr57_remote_interface/resource_ids.h"
 #include "selection/slot_table.h"
+#include "ui/resource_ids.h"
 
 namespace ui {
 

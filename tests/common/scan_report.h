@@ -5,19 +5,19 @@
 #include <cstdio>
 #include <string>
 
-#include "device/device_scan.h"
+#include "device/selector_port.h"
 
 namespace testing_support {
 
-// Runs the start-up scan on whatever library is installed, with its report going to a temporary
-// file, and returns everything it printed.
-inline std::string ScanAndReport(bool* found) {
+// Runs the port's start-up scan with its report going to a temporary file, and returns
+// everything it printed.
+inline std::string ScanAndReport(device::SelectorPort& port, bool* found) {
   std::FILE* report = std::tmpfile();
   if (report == nullptr) {
     ADD_FAILURE() << "no temporary file for the report";
     return {};
   }
-  *found = device::InitDevice(report);
+  *found = port.InitDevice(report);
   std::string text;
   std::rewind(report);
   for (int character = std::fgetc(report); character != EOF; character = std::fgetc(report)) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "device/port_commands.h"
 #include "scan_fixture.h"
 
 namespace device::testing {
@@ -266,7 +265,7 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
     }
     EXPECT_EQ(fake->handleMisuses, 0) << "a call was given a handle the library never opened";
 
-    EXPECT_EQ(SetRxNoSelect(1), testCase.found);
+    EXPECT_EQ(port->SetRxNoSelect(1), testCase.found);
     if (testCase.writtenChip < 0) {
       EXPECT_TRUE(fake->writes.empty());
     } else {
@@ -294,14 +293,14 @@ TEST_F(DeviceScanTest, DeviceStringsArePrintedAsBoundedEscapedData) {
       << report;
 }
 
-TEST_F(DeviceScanTest, NoLibraryInstalledFindsNothing) {
-  InstallFtdiLibrary(nullptr);
+TEST_F(DeviceScanTest, PortWithoutALibraryFindsNothing) {
+  port = std::make_unique<SelectorPort>(nullptr);
   fake = nullptr;
   bool found = true;
   EXPECT_EQ(Scan(&found), "");
   EXPECT_FALSE(found);
-  EXPECT_EQ(g_deviceHandle, INVALID_DEVICE_HANDLE);
-  EXPECT_FALSE(SetRxManual(1));
+  EXPECT_EQ(port->Handle(), INVALID_DEVICE_HANDLE);
+  EXPECT_FALSE(port->SetRxManual(1));
 }
 
 }  // namespace

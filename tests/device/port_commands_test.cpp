@@ -1,4 +1,4 @@
-#include "device/port_commands.h"
+#include "device/selector_port.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +34,11 @@ class PortCommandsTest : public ScanFixture {
 
 TEST_F(PortCommandsTest, EachCommandWritesTheMergedImage) {
   ScanOneChip();
-  EXPECT_TRUE(SetRxNoSelect(1));
-  EXPECT_TRUE(SetRxChannel(2, 0));
-  EXPECT_TRUE(SetRxChannel(1, 5));
-  EXPECT_TRUE(SetRxManual(2));
-  EXPECT_TRUE(SetRxChannel(2, 3));
+  EXPECT_TRUE(port->SetRxNoSelect(1));
+  EXPECT_TRUE(port->SetRxChannel(2, 0));
+  EXPECT_TRUE(port->SetRxChannel(1, 5));
+  EXPECT_TRUE(port->SetRxManual(2));
+  EXPECT_TRUE(port->SetRxChannel(2, 3));
   EXPECT_EQ(BytesWritten(), (std::vector<std::uint8_t>{0x16, 0x76, 0x70, 0x10, 0x31}));
 }
 
@@ -55,39 +55,39 @@ TEST_F(PortCommandsTest, FailedOrShortWriteReturnsFalseAndKeepsTheImage) {
     ScanOneChip();
     fake->writeStatus = failure.status;
     fake->bytesWrittenOverride = failure.bytesWritten;
-    EXPECT_FALSE(SetRxChannel(1, 2));
-    EXPECT_EQ(selection::g_outputByte, 0x04);
+    EXPECT_FALSE(port->SetRxChannel(1, 2));
+    EXPECT_EQ(port->OutputByte(), 0x04);
 
     fake->writeStatus = FT_OK;
     fake->bytesWrittenOverride.reset();
     fake->writes.clear();
-    EXPECT_TRUE(SetRxNoSelect(2));
+    EXPECT_TRUE(port->SetRxNoSelect(2));
     EXPECT_EQ(BytesWritten(), std::vector<std::uint8_t>{0x65}) << "next good write carries RX1";
   }
 }
 
 TEST_F(PortCommandsTest, WithoutADeviceNothingReachesTheLibrary) {
   // Before any scan, and after a scan that found nothing.
-  EXPECT_FALSE(SetRxNoSelect(1));
+  EXPECT_FALSE(port->SetRxNoSelect(1));
   bool found = true;
   Scan(&found);
   ASSERT_FALSE(found);
   fake->calls.clear();
-  EXPECT_FALSE(SetRxNoSelect(1));
-  EXPECT_FALSE(SetRxChannel(2, 5));
-  EXPECT_FALSE(SetRxManual(2));
+  EXPECT_FALSE(port->SetRxNoSelect(1));
+  EXPECT_FALSE(port->SetRxChannel(2, 5));
+  EXPECT_FALSE(port->SetRxManual(2));
   EXPECT_TRUE(fake->calls.empty());
   EXPECT_EQ(fake->handleMisuses, 0);
 }
 
 TEST_F(PortCommandsTest, OutOfRangeArgumentsWriteNothing) {
   ScanOneChip();
-  EXPECT_FALSE(SetRxManual(0));
-  EXPECT_FALSE(SetRxNoSelect(3));
-  EXPECT_FALSE(SetRxChannel(1, 6));
-  EXPECT_FALSE(SetRxChannel(2, -1));
+  EXPECT_FALSE(port->SetRxManual(0));
+  EXPECT_FALSE(port->SetRxNoSelect(3));
+  EXPECT_FALSE(port->SetRxChannel(1, 6));
+  EXPECT_FALSE(port->SetRxChannel(2, -1));
   EXPECT_TRUE(fake->writes.empty());
-  EXPECT_EQ(selection::g_outputByte, 0x00);
+  EXPECT_EQ(port->OutputByte(), 0x00);
 }
 
 }  // namespace

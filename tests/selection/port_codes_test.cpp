@@ -7,14 +7,8 @@
 namespace {
 
 using selection::ApplyReceiverCode;
-using selection::g_outputByte;
 
-class PortCodesTest : public ::testing::Test {
- protected:
-  void SetUp() override { g_outputByte = 0x00; }
-};
-
-TEST_F(PortCodesTest, MergesEachReceiverWithoutDisturbingTheOther) {
+TEST(PortCodesTest, MergesEachReceiverWithoutDisturbingTheOther) {
   struct Step {
     int receiver;
     int index;
@@ -27,17 +21,16 @@ TEST_F(PortCodesTest, MergesEachReceiverWithoutDisturbingTheOther) {
       {1, selection::RX_CH3, 0x04},       {2, selection::RX_CH4, 0x25},
       {1, selection::RX_MANUAL, 0x21},
   };
+  std::uint8_t image = 0x00;
   for (const Step& step : steps) {
-    EXPECT_EQ(ApplyReceiverCode(step.receiver, step.index), step.expected)
-        << "receiver " << step.receiver << " index " << step.index;
-    EXPECT_EQ(g_outputByte, step.expected);
+    image = ApplyReceiverCode(image, step.receiver, step.index);
+    EXPECT_EQ(image, step.expected) << "receiver " << step.receiver << " index " << step.index;
   }
 }
 
-TEST_F(PortCodesTest, UnknownReceiverOrIndexLeavesTheByteAlone) {
-  ApplyReceiverCode(1, selection::RX_NO_SELECT);
+TEST(PortCodesTest, UnknownReceiverOrIndexLeavesTheByteAlone) {
   for (const auto& [receiver, index] : {std::pair{0, 1}, {3, 1}, {1, -1}, {2, 8}}) {
-    EXPECT_EQ(ApplyReceiverCode(receiver, index), 0x16);
+    EXPECT_EQ(ApplyReceiverCode(0x16, receiver, index), 0x16);
   }
 }
 

@@ -33,6 +33,7 @@ Action Click(int receiver, int channel) {
 struct Panel {
   SlotTable slots;
   std::array<bool, 3> remote{};  // indexed by receiver
+  std::uint8_t image = 0x00;     // the port image the decisions are merged into
 
   ReceiverCode Apply(const Action& action) {
     if (action.kind == Action::Toggle) {
@@ -44,7 +45,7 @@ struct Panel {
     }
     const ReceiverCode code =
         slots.Decide(action.receiver, remote[static_cast<std::size_t>(action.receiver)]);
-    selection::ApplyReceiverCode(action.receiver, code);
+    image = selection::ApplyReceiverCode(image, action.receiver, code);
     return code;
   }
 };
@@ -125,7 +126,6 @@ TEST(SlotTableTest, ActionSequencesGiveSlotsDecisionAndByte) {
   };
   for (const SequenceCase& testCase : cases) {
     SCOPED_TRACE(testCase.name);
-    selection::g_outputByte = 0x00;
     Panel panel;
     panel.slots.Reset();
     ReceiverCode decision = selection::RX_MANUAL;
@@ -137,7 +137,7 @@ TEST(SlotTableTest, ActionSequencesGiveSlotsDecisionAndByte) {
           << "slot " << slot;
     }
     EXPECT_EQ(decision, testCase.lastDecision);
-    EXPECT_EQ(selection::g_outputByte, testCase.byte);
+    EXPECT_EQ(panel.image, testCase.byte);
   }
 }
 
@@ -176,7 +176,6 @@ std::uint8_t LinesFor(int receiver, int value) {
 TEST(SlotTableTest, RandomSequencesKeepEveryInvariant) {
   std::mt19937 random(20261215);
   for (int sequence = 0; sequence < 5000; ++sequence) {
-    selection::g_outputByte = 0x00;
     Panel panel;
     panel.slots.Reset();
     // Independent shadow of what the operator sees: remote flag and lit channel (0 = none).
@@ -196,9 +195,9 @@ TEST(SlotTableTest, RandomSequencesKeepEveryInvariant) {
         channel[r] = channel[r] == action.channel ? 0 : action.channel;
       }
 
-      const std::uint8_t before = selection::g_outputByte;
+      const std::uint8_t before = panel.image;
       panel.Apply(action);
-      const std::uint8_t after = selection::g_outputByte;
+      const std::uint8_t after = panel.image;
 
       for (int receiverToCheck = 1; receiverToCheck <= 2; ++receiverToCheck) {
         int selected = 0;

@@ -5,15 +5,13 @@
 
 #include <memory>
 
-#include "device/device_library.h"
-#include "device/device_scan.h"
+#include "device/selector_port.h"
 #include "fake_ftdi_library.h"
-#include "qtr57_remote_interface/dialog_template.h"
-#include "qtr57_remote_interface/resource_ids.h"
-#include "selection/port_codes.h"
+#include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/qtr57_remote_interface_dlg.h"
 #include "ui/receiver_controls.h"
+#include "ui/resource_ids.h"
 
 using device::testing::FakeFtdiLibrary;
 using Dialog = CQTR57_Remote_InterfaceDlg;
@@ -85,19 +83,19 @@ class DialogTest : public QObject {
   Q_OBJECT
 
  private:
-  FakeFtdiLibrary* fake = nullptr;
+  FakeFtdiLibrary* fake = nullptr;  // owned by `port`
+  std::unique_ptr<device::SelectorPort> port;
   std::unique_ptr<Dialog> dialog;
 
-  // A fresh fake (one FT232R unless told otherwise) and a dialog shown on it.
+  // A fresh port on a fake (one FT232R unless told otherwise) and a dialog shown on it.
   void Start(bool withChip = true) {
     auto library = std::make_unique<FakeFtdiLibrary>();
     fake = library.get();
     if (withChip) {
       fake->chips = {{device::FT_DEVICE_232R, "A1", "FT232R USB UART", 0x1011, 0x1}};
     }
-    device::InstallFtdiLibrary(std::move(library));
-    selection::g_outputByte = 0x00;
-    dialog = std::make_unique<Dialog>();
+    port = std::make_unique<device::SelectorPort>(std::move(library));
+    dialog = std::make_unique<Dialog>(*port);
     dialog->show();
     dialog->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
@@ -108,7 +106,7 @@ class DialogTest : public QObject {
  private slots:
   void cleanup() {
     dialog.reset();
-    device::InstallFtdiLibrary(nullptr);
+    port.reset();
   }
 
   void clickSequences_data() {
@@ -280,7 +278,7 @@ class DialogTest : public QObject {
     QList<int> ids;
     int row = 0;
     const auto children = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    for (const qtr57::ControlTemplate& control : qtr57::MainDialogTemplate().controls) {
+    for (const ui::ControlTemplate& control : ui::MainDialogTemplate().controls) {
       QWidget* widget = children.at(row++);
       ids << widget->property(Dialog::CONTROL_ID_PROPERTY).toInt();
       const QRect expected = units.ToPixels(control.x, control.y, control.width, control.height);

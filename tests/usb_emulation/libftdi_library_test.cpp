@@ -11,13 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "device/device_library.h"
-#include "device/device_scan.h"
 #include "device/libftdi_library.h"
-#include "device/port_commands.h"
+#include "device/selector_port.h"
 #include "ftdi_chip_emulator.h"
 #include "scan_report.h"
-#include "selection/port_codes.h"
 #include "usb_testbed.h"
 
 namespace {
@@ -46,26 +43,24 @@ FtdiChipEmulator::Identity Ft232r(std::string description, std::string serial,
   return {0x6001, 0x0600, "FTDI", std::move(description), std::move(serial), chipId};
 }
 
-// A fresh bus, library and port image per test; the scan's report is kept as text.
+// A fresh bus, and a fresh port on the real library, per test; the scan's report is kept as text.
 class EmulatedBusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testbed = std::make_unique<UsbTestbed>();
-    selection::g_outputByte = 0x00;
-    device::g_deviceHandle = 0;
-  }
+  void SetUp() override { testbed = std::make_unique<UsbTestbed>(); }
 
   void TearDown() override {
-    device::InstallFtdiLibrary(nullptr);  // Closes every chip before the bus goes away.
+    port.reset();  // Closes every chip before the bus goes away.
     testbed.reset();
   }
 
   std::string InstallAndScan(bool* found, std::chrono::milliseconds usbTimeout = TEST_USB_TIMEOUT) {
-    device::InstallFtdiLibrary(std::make_unique<device::LibFtdiLibrary>(usbTimeout));
-    return testing_support::ScanAndReport(found);
+    port = std::make_unique<device::SelectorPort>(
+        std::make_unique<device::LibFtdiLibrary>(usbTimeout));
+    return testing_support::ScanAndReport(*port, found);
   }
 
   std::unique_ptr<UsbTestbed> testbed;
+  std::unique_ptr<device::SelectorPort> port;
 };
 
 // Two FT232R, one behind a hub, and an FT2232H between them in bus order.
@@ -137,9 +132,9 @@ TEST_F(TwoFt232rAndFt2232hTest, CommandsReachOnlyTheLastFt232rAsOneBytePerComman
   InstallAndScan(&found);
   ASSERT_TRUE(found);
 
-  EXPECT_TRUE(device::SetRxNoSelect(1));
-  EXPECT_TRUE(device::SetRxChannel(2, 0));
-  EXPECT_TRUE(device::SetRxManual(1));
+  EXPECT_TRUE(port->SetRxNoSelect(1));
+  EXPECT_TRUE(port->SetRxChannel(2, 0));
+  EXPECT_TRUE(port->SetRxManual(1));
 
   // Each write carries the whole image: RX1's lines stay while RX2 changes, and back.
   EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x16}, Bytes{0x76}, Bytes{0x60}));
@@ -149,7 +144,7 @@ TEST_F(TwoFt232rAndFt2232hTest, CommandsReachOnlyTheLastFt232rAsOneBytePerComman
 
 struct CommandCase {
   const char* name;
-  std::function<bool()> command;
+  std::function<bool(device::SelectorPort&)> command;
   std::uint8_t wireByte;
 };
 
@@ -165,19 +160,20 @@ TEST_P(PortCommandOnWireTest, ArrivesAsExactlyOneByte) {
   InstallAndScan(&found);
   ASSERT_TRUE(found);
 
-  EXPECT_TRUE(GetParam().command());
+  EXPECT_TRUE(GetParam().command(*port));
   EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{GetParam().wireByte}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FromPowerUpImage, PortCommandOnWireTest,
-    ::testing::Values(CommandCase{"Rx1NoSelect", [] { return device::SetRxNoSelect(1); }, 0x16},
-                      CommandCase{"Rx1Channel1", [] { return device::SetRxChannel(1, 0); }, 0x06},
-                      CommandCase{"Rx1Channel6", [] { return device::SetRxChannel(1, 5); }, 0x10},
-                      CommandCase{"Rx1Manual", [] { return device::SetRxManual(1); }, 0x00},
-                      CommandCase{"Rx2NoSelect", [] { return device::SetRxNoSelect(2); }, 0x61},
-                      CommandCase{"Rx2Channel3", [] { return device::SetRxChannel(2, 2); }, 0x40},
-                      CommandCase{"Rx2Channel6", [] { return device::SetRxChannel(2, 5); }, 0x01}),
+    ::testing::Values(
+        CommandCase{"Rx1NoSelect", [](auto& p) { return p.SetRxNoSelect(1); }, 0x16},
+        CommandCase{"Rx1Channel1", [](auto& p) { return p.SetRxChannel(1, 0); }, 0x06},
+        CommandCase{"Rx1Channel6", [](auto& p) { return p.SetRxChannel(1, 5); }, 0x10},
+        CommandCase{"Rx1Manual", [](auto& p) { return p.SetRxManual(1); }, 0x00},
+        CommandCase{"Rx2NoSelect", [](auto& p) { return p.SetRxNoSelect(2); }, 0x61},
+        CommandCase{"Rx2Channel3", [](auto& p) { return p.SetRxChannel(2, 2); }, 0x40},
+        CommandCase{"Rx2Channel6", [](auto& p) { return p.SetRxChannel(2, 5); }, 0x01}),
     [](const ::testing::TestParamInfo<CommandCase>& testCase) {
       return std::string(testCase.param.name);
     });
@@ -192,19 +188,18 @@ TEST_F(TwoFt232rAndFt2232hTest, StalledChipFailsTheWriteWithinTheBoundAndRecover
   const std::uint8_t byte = 0x16;
   std::uint32_t written = 99;
   const auto start = std::chrono::steady_clock::now();
-  const device::FtStatus status =
-      device::InstalledFtdiLibrary()->Write(device::g_deviceHandle, &byte, 1, &written);
+  const device::FtStatus status = port->Library().Write(port->Handle(), &byte, 1, &written);
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   EXPECT_NE(status, device::FT_OK);
   EXPECT_EQ(written, 0U);
   EXPECT_LT(elapsed, device::LibFtdiLibrary::MAX_USB_TIMEOUT + std::chrono::milliseconds(700));
-  EXPECT_FALSE(device::SetRxNoSelect(1));
+  EXPECT_FALSE(port->SetRxNoSelect(1));
   EXPECT_THAT(last->BulkOutTransfers(), IsEmpty());
 
   // The timed-out transfer was withdrawn: the next command goes through on its own.
   last->SetStalled(false);
-  EXPECT_TRUE(device::SetRxChannel(1, 0));
+  EXPECT_TRUE(port->SetRxChannel(1, 0));
   EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x06}));
 }
 
@@ -212,17 +207,16 @@ TEST_F(TwoFt232rAndFt2232hTest, UnpluggedChipFailsLaterWritesWithoutCrashing) {
   bool found = false;
   InstallAndScan(&found);
   ASSERT_TRUE(found);
-  ASSERT_TRUE(device::SetRxNoSelect(1));
+  ASSERT_TRUE(port->SetRxNoSelect(1));
 
   testbed->Unplug(*last);
 
   const std::uint8_t byte = 0x06;
   std::uint32_t written = 99;
-  EXPECT_NE(device::InstalledFtdiLibrary()->Write(device::g_deviceHandle, &byte, 1, &written),
-            device::FT_OK);
+  EXPECT_NE(port->Library().Write(port->Handle(), &byte, 1, &written), device::FT_OK);
   EXPECT_EQ(written, 0U);
-  EXPECT_FALSE(device::SetRxChannel(1, 0));
-  EXPECT_FALSE(device::SetRxManual(2));
+  EXPECT_FALSE(port->SetRxChannel(1, 0));
+  EXPECT_FALSE(port->SetRxManual(2));
   EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x16}));
   EXPECT_THAT(first->BulkOutTransfers(), IsEmpty());
 }
@@ -235,11 +229,11 @@ TEST_F(EmulatedBusTest, BusWithOnlyAnFt4232hHasNothingToDrive) {
   const std::string report = InstallAndScan(&found);
 
   EXPECT_FALSE(found);
-  EXPECT_EQ(device::g_deviceHandle, device::INVALID_DEVICE_HANDLE);
+  EXPECT_EQ(port->Handle(), device::INVALID_DEVICE_HANDLE);
   EXPECT_THAT(report, HasSubstr("1 FTDI devices connected\n"));
   EXPECT_THAT(report, Not(HasSubstr("\tChip ID")));
   EXPECT_THAT(quad.VendorRequests(), IsEmpty());
-  EXPECT_FALSE(device::SetRxNoSelect(1));
+  EXPECT_FALSE(port->SetRxNoSelect(1));
   EXPECT_THAT(quad.BulkOutTransfers(), IsEmpty());
 }
 

@@ -2,7 +2,7 @@
 
 #include <span>
 
-namespace qtr57 {
+namespace ui {
 
 enum class ControlKind {
   RemoteToggle,   // push-like check box showing an image
@@ -42,4 +42,4 @@ struct DialogTemplate {
 // rows, CLOSE, and the hidden no-connection warning.
 const DialogTemplate& MainDialogTemplate();
 
-}  // namespace qtr57
+}  // namespace ui

@@ -1,10 +1,10 @@
-#include "qtr57_remote_interface/dialog_template.h"
+#include "ui/dialog_template.h"
 
 #include <array>
 
-#include "qtr57_remote_interface/resource_ids.h"
+#include "ui/resource_ids.h"
 
-namespace qtr57 {
+namespace ui {
 
 namespace {
 
@@ -57,4 +57,4 @@ const DialogTemplate& MainDialogTemplate() {
   return MAIN_DIALOG;
 }
 
-}  // namespace qtr57
+}  // namespace ui
