@@ -1,5 +1,5 @@
 // Cost of the start-up scan through the real libftdi1 path, with 0, 1 and 3 FT232R chips
-// emulated on the USB bus. Runs under umockdev-wrapper (scripts/run-benchmarks does this).
+// emulated on the USB bus. Runs under umockdev-wrapper (bench/run-benchmarks does this).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

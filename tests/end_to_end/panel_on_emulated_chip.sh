@@ -7,6 +7,7 @@ panel=$1
 selector=$2
 work=$3
 mkdir -p "$work"
+scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
@@ -14,6 +15,7 @@ set -euo pipefail
 panel=$1
 selector=$2
 work=$3
+source "$4/lib/panel-window.sh"
 
 # Clicks the centre of a control given by its place and size in dialog units. The window's
 # client area is 274 x 99 units, and units scale linearly to pixels, so the centre lands on the
@@ -25,33 +27,25 @@ click() {
     $(((2 * y + height) * HEIGHT / 198)) click 1
   sleep 0.3
 }
-find_window() {
-  timeout 30 xdotool search --sync --onlyvisible --name '^QTR57 Remote Interface V001$' | head -n 1
-}
-red_pixels() {
-  import -window "$1" "$work/window.png"
-  convert "$work/window.png" -fill black +opaque 'rgb(255,0,0)' -fill white -opaque 'rgb(255,0,0)' \
-    -format '%[fx:int(mean*w*h)]' info:
-}
 
 umockdev-wrapper "$selector" "$panel" >"$work/with-chip.log" 2>&1 &
 session=$!
-window=$(find_window)
+window=$(find_panel_window $session)
 click "$window" 6 12 24 19      # RX1 remote on
 click "$window" 155 12 24 19    # RX1 channel 3
 click "$window" 6 48 24 19      # RX2 remote on
 click "$window" 245 48 24 19    # RX2 channel 6
 click "$window" 6 12 24 19      # RX1 back to manual
-echo "$(red_pixels "$window")" >"$work/with-chip.red"
+red_pixels "$window" "$work/window.png" >"$work/with-chip.red"
 click "$window" 237 74 30 18    # CLOSE
 wait "$session"
 
 "$panel" >"$work/no-chip.log" 2>&1 &
 session=$!
-window=$(find_window)
+window=$(find_panel_window $session)
 click "$window" 6 12 24 19      # disabled: nothing happens
 click "$window" 155 48 24 19
-echo "$(red_pixels "$window")" >"$work/no-chip.red"
+red_pixels "$window" "$work/window.png" >"$work/no-chip.red"
 click "$window" 237 74 30 18
 wait "$session"
 SESSION
@@ -61,8 +55,9 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-xvfb-run --auto-servernum --server-args='-screen 0 1024x768x24' \
-  "$work/session.sh" "$panel" "$selector" "$work" || fail "a panel did not end with status 0"
+source "$scripts/lib/panel-window.sh"
+on_xvfb "$work/session.sh" "$panel" "$selector" "$work" "$scripts" ||
+  fail "a panel did not end with status 0:"$'\n'"$(cat "$work"/*.log)"
 
 log=$work/with-chip.log
 for line in $'\tSerial Number: EMUL0001' $'\tLocation ID: 0x00000011' '1 FTDI devices connected' \

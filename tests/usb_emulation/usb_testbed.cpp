@@ -1,8 +1,11 @@
 #include "usb_testbed.h"
 
+#include <sys/un.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +17,9 @@ constexpr const char* CONTROLLER_PATH = "/devices/pci0000:00/0000:00:14.0";
 // usbfs nodes are character devices of major 189, numbered 128 per bus from 0.
 constexpr int USB_DEVICE_MAJOR = 189;
 constexpr int DEVICES_PER_BUS = 128;
+// umockdev listens for each emulated node's ioctls on a Unix socket below the testbed's root; the
+// longest such path is the default handler's or a usbfs node's.
+constexpr const char* LONGEST_SOCKET_SUFFIX = "/ioctl/dev/bus/usb/001/001";
 
 // A hub with one configuration and its status-change interrupt endpoint.
 std::vector<std::uint8_t> HubDescriptors(std::uint16_t vendor, std::uint16_t product,
@@ -67,6 +73,15 @@ UsbTestbed::UsbTestbed() : m_testbed(umockdev_testbed_new()) {
     throw std::runtime_error(
         "not running under umockdev-wrapper (LD_PRELOAD of libumockdev-preload): refusing to "
         "let libusb reach the real USB devices of this machine");
+  }
+  // A socket path longer than sockaddr_un allows makes every emulated transfer fail much later
+  // with a timeout; say what is wrong now instead.
+  const std::string root = umockdev_testbed_get_root_dir(m_testbed);
+  if (root.size() + std::strlen(LONGEST_SOCKET_SUFFIX) >= sizeof(sockaddr_un{}.sun_path)) {
+    g_object_unref(m_testbed);
+    throw std::runtime_error("umockdev testbed set-up failed: its folder " + root +
+                             " is too long for the Unix sockets it needs; set TMPDIR to a short "
+                             "folder such as /tmp");
   }
   AddDevice({}, HubDescriptors(0x1D6B, 0x0002, 0x0515), true, nullptr);
 }

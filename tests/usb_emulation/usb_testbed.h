@@ -18,8 +18,9 @@ class UsbTestbed {
  public:
   static constexpr std::uint8_t BUS_NUMBER = 1;
 
-  // Throws std::runtime_error when the process does not run under umockdev-wrapper: without the
-  // preload library libusb would silently look at the real machine instead.
+  // Throws std::runtime_error when the process does not run under umockdev-wrapper (without the
+  // preload library libusb would silently look at the real machine instead), or when the testbed's
+  // temporary folder is too deep for the Unix sockets umockdev needs.
   UsbTestbed();
   ~UsbTestbed();
   UsbTestbed(const UsbTestbed&) = delete;
