@@ -57,4 +57,8 @@ FtStatus NullFtdiLibrary::Write(device::DeviceHandle, const void* buffer, std::u
   return FT_OK;
 }
 
+FtStatus NullFtdiLibrary::Close(device::DeviceHandle) {
+  return FT_OK;
+}
+
 }  // namespace bench

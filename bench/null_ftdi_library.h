@@ -29,6 +29,7 @@ class NullFtdiLibrary : public device::FtdiLibrary {
                               std::uint8_t mode) override;
   device::FtStatus Write(device::DeviceHandle handle, const void* buffer, std::uint32_t length,
                          std::uint32_t* bytesWritten) override;
+  device::FtStatus Close(device::DeviceHandle handle) override;
 };
 
 }  // namespace bench

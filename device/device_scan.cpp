@@ -68,24 +68,48 @@ void ReportChipIds(FtdiLibrary& library, std::FILE* report) {
   std::fprintf(report, "Get Chip IDs using handle\n");
 }
 
+// One FT232R the scan opened.
+struct OpenedChip {
+  DeviceHandle handle = INVALID_DEVICE_HANDLE;
+  bool bitModeTried = false;
+  bool setUp = false;  // in bit-bang mode, all lines outputs
+};
+
 // Opens one FT232R and puts all eight data lines into asynchronous bit-bang output mode.
-// Returns the handle when every step succeeded, INVALID_DEVICE_HANDLE otherwise.
-DeviceHandle SetUpChip(FtdiLibrary& library, int index, std::FILE* report) {
+OpenedChip SetUpChip(FtdiLibrary& library, int index, std::FILE* report) {
+  OpenedChip chip;
   DeviceHandle handle = INVALID_DEVICE_HANDLE;
   if (library.Open(index, &handle) != FT_OK || !IsOpenHandle(handle)) {
-    return INVALID_DEVICE_HANDLE;
+    return chip;
   }
+  chip.handle = handle;
   // The chip-ID query is the gate: a chip that cannot answer it is not driven.
   std::uint32_t chipId = 0;
   if (library.GetChipIDFromHandle(handle, &chipId) != FT_OK) {
-    return INVALID_DEVICE_HANDLE;
+    return chip;
   }
   std::fprintf(report, "\tChip ID: 0x%08lX\n", static_cast<unsigned long>(chipId));
+  chip.bitModeTried = true;
   if (library.SetBitMode(handle, ALL_LINES_OUTPUT, MODE_ASYNC_BITBANG) != FT_OK) {
     std::fprintf(report, "Failed to write data to CBUS pins.\n");
-    return INVALID_DEVICE_HANDLE;
+    return chip;
   }
-  return handle;
+  chip.setUp = true;
+  return chip;
+}
+
+// Every chip opened but not driven goes back as it was found: serial mode, closed, its serial
+// driver bound again. It may be a cable another program is about to use.
+void GiveBack(FtdiLibrary& library, const std::vector<OpenedChip>& opened, DeviceHandle driven) {
+  for (const OpenedChip& chip : opened) {
+    if (chip.handle == driven) {
+      continue;
+    }
+    if (chip.bitModeTried) {
+      library.SetBitMode(chip.handle, 0x00, MODE_RESET);
+    }
+    library.Close(chip.handle);
+  }
 }
 
 // Sets up every FT232R in the driver's list in turn; the last one that succeeded is kept.
@@ -103,16 +127,21 @@ ScanResult SetUpChips(FtdiLibrary& library, std::FILE* report) {
   }
   deviceCount = std::min(deviceCount, static_cast<std::uint32_t>(deviceList.size()));
 
+  std::vector<OpenedChip> opened;
   for (std::uint32_t index = 0; index < deviceCount; ++index) {
     if (deviceList[index].Type != FT_DEVICE_232R) {
       continue;
     }
-    const DeviceHandle handle = SetUpChip(library, static_cast<int>(index), report);
-    if (handle != INVALID_DEVICE_HANDLE) {
-      result.drivenHandle = handle;
+    const OpenedChip chip = SetUpChip(library, static_cast<int>(index), report);
+    if (chip.handle != INVALID_DEVICE_HANDLE) {
+      opened.push_back(chip);
+    }
+    if (chip.setUp) {
+      result.drivenHandle = chip.handle;
       result.found = true;
     }
   }
+  GiveBack(library, opened, result.drivenHandle);
   return result;
 }
 

@@ -39,9 +39,11 @@ struct DeviceInfoNode {
   std::uint32_t Type = FT_DEVICE_UNKNOWN;
 };
 
-// Bit-mode values used by the panel: all eight data lines outputs, asynchronous bit-bang.
+// Bit-mode values used by the panel: all eight data lines outputs, asynchronous bit-bang; and
+// the chip's own serial (UART) mode, to give a chip back.
 inline constexpr std::uint8_t ALL_LINES_OUTPUT = 0xFF;
 inline constexpr std::uint8_t MODE_ASYNC_BITBANG = 0x01;
+inline constexpr std::uint8_t MODE_RESET = 0x00;
 
 // The narrow seam between the panel and the USB libraries: exactly the operations the start-up
 // scan and the port commands use, with the arguments and results they rely on. Text results go
@@ -73,6 +75,8 @@ class FtdiLibrary {
   virtual FtStatus SetBitMode(DeviceHandle handle, std::uint8_t mask, std::uint8_t mode) = 0;
   virtual FtStatus Write(DeviceHandle handle, const void* buffer, std::uint32_t length,
                          std::uint32_t* bytesWritten) = 0;
+  // Closes the handle and gives the chip back to the system: its serial port returns.
+  virtual FtStatus Close(DeviceHandle handle) = 0;
 };
 
 }  // namespace device

@@ -7,9 +7,12 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <utility>
+
+#include "device/usb_serial_ttys.h"
 
 namespace device {
 
@@ -84,10 +87,13 @@ std::uint32_t LocationFromPath(std::uint8_t bus, const std::vector<std::uint8_t>
 
 }  // namespace
 
-LibFtdiLibrary::LibFtdiLibrary(std::chrono::milliseconds usbTimeout)
+LibFtdiLibrary::LibFtdiLibrary(std::chrono::milliseconds usbTimeout,
+                               std::unique_ptr<SerialPortUsage> serialPorts, std::FILE* notices)
     // libusb reads a timeout of 0 as "wait for ever", so 1 ms is the floor.
     : m_usbTimeoutMs(static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
           usbTimeout.count(), 1, MAX_USB_TIMEOUT.count()))),
+      m_serialPorts(std::move(serialPorts)),
+      m_notices(notices),
       m_listContext(NewContext()) {}
 
 LibFtdiLibrary::~LibFtdiLibrary() {
@@ -107,7 +113,9 @@ ftdi_context* LibFtdiLibrary::NewContext() const {
   if (context != nullptr) {
     context->usb_read_timeout = m_usbTimeoutMs;
     context->usb_write_timeout = m_usbTimeoutMs;
-    // ftdi_new already asks libftdi to detach the kernel's ftdi_sio driver on open; keep it.
+    // libftdi detaches the kernel's serial driver on open and leaves it detached on close: the
+    // driven chip must not get a serial port back, not even at exit, or a modem prober or a
+    // terminal could put its bytes on the selector's lines. Close gives other chips back.
   }
   return context;
 }
@@ -151,6 +159,8 @@ FtStatus LibFtdiLibrary::TakeSnapshot() {
     entry.chip.usbDevice = libusb_ref_device(node->dev);
     entry.chip.type = ChipTypeFromRelease(descriptor.bcdDevice, descriptor.iSerialNumber != 0);
     entry.chip.location = LocationFromPath(entry.bus, entry.ports);
+    entry.chip.bus = entry.bus;
+    entry.chip.ports = entry.ports;
     entries.push_back(std::move(entry));
   }
   ftdi_list_free(&found);
@@ -348,6 +358,9 @@ FtStatus LibFtdiLibrary::Open(int index, DeviceHandle* handle) {
   if (index < 0 || static_cast<std::size_t>(index) >= m_chips.size()) {
     return FT_DEVICE_NOT_FOUND;
   }
+  if (HeldByAnotherProgram(m_chips[static_cast<std::size_t>(index)])) {
+    return FT_DEVICE_NOT_OPENED;
+  }
   ftdi_context* context = NewContext();
   if (context == nullptr) {
     return FT_OTHER_ERROR;
@@ -393,6 +406,52 @@ FtStatus LibFtdiLibrary::Write(DeviceHandle handle, const void* buffer, std::uin
   }
   *bytesWritten = static_cast<std::uint32_t>(result);
   return FT_OK;
+}
+
+bool LibFtdiLibrary::HeldByAnotherProgram(const Chip& chip) const {
+  if (m_serialPorts == nullptr) {
+    return false;
+  }
+  for (const std::string& tty : UsbSerialTtys(chip.bus, chip.ports)) {
+    const std::optional<SerialPortHolder> holder = m_serialPorts->FindHolder(tty);
+    if (!holder) {
+      continue;
+    }
+    if (m_notices != nullptr) {
+      const std::string program =
+          holder->program.empty() ? std::string() : " (" + holder->program + ")";
+      std::fprintf(m_notices,
+                   "qtr57_remote_interface: %s is in use by process %ld%s; leaving that FT232R "
+                   "alone\n",
+                   tty.c_str(), static_cast<long>(holder->pid), program.c_str());
+      std::fflush(m_notices);
+    }
+    return true;
+  }
+  return false;
+}
+
+FtStatus LibFtdiLibrary::Close(DeviceHandle handle) {
+  const auto found = m_open.find(handle);
+  if (found == m_open.end()) {
+    return FT_INVALID_HANDLE;
+  }
+  ftdi_context* context = found->second;
+  m_open.erase(found);
+  FtStatus status = FT_OK;
+  if (context->usb_dev != nullptr) {
+    // The serial driver can take the interface only once this process lets go of it.
+    libusb_release_interface(context->usb_dev, context->interface);
+    const int attached = libusb_attach_kernel_driver(context->usb_dev, context->interface);
+    // NOT_FOUND: no serial driver in this kernel; BUSY: it is bound already.
+    if (attached != LIBUSB_SUCCESS && attached != LIBUSB_ERROR_NOT_FOUND &&
+        attached != LIBUSB_ERROR_BUSY) {
+      status = FT_IO_ERROR;
+    }
+  }
+  ftdi_usb_close(context);
+  ftdi_free(context);
+  return status;
 }
 
 }  // namespace device

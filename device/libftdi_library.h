@@ -3,10 +3,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "device/ftdi_library.h"
+#include "device/serial_port_usage.h"
 
 struct ftdi_context;
 struct libusb_device;
@@ -17,13 +20,19 @@ namespace device {
 // the same snapshot of the attached FTDI chips, taken by GetNumDevices or CreateDeviceInfoList and
 // kept in a stable order (bus, then port path), so a list index always names the same chip until
 // the next snapshot. Not thread-safe: the panel calls it from the UI thread only.
+//
+// An FT232R whose serial port another program has open is not opened: it is some other
+// program's cable, and opening it would tear its port away. Open says so on `notices`.
 class LibFtdiLibrary : public FtdiLibrary {
  public:
   // Longest a USB transfer may block the caller. libftdi waits 5 s by default, far too long for
   // a write made from the UI thread, so any longer value is cut down to this.
   static constexpr std::chrono::milliseconds MAX_USB_TIMEOUT{500};
 
-  explicit LibFtdiLibrary(std::chrono::milliseconds usbTimeout = MAX_USB_TIMEOUT);
+  explicit LibFtdiLibrary(
+      std::chrono::milliseconds usbTimeout = MAX_USB_TIMEOUT,
+      std::unique_ptr<SerialPortUsage> serialPorts = std::make_unique<SystemSerialPortUsage>(),
+      std::FILE* notices = stderr);
   ~LibFtdiLibrary() override;
 
   LibFtdiLibrary(const LibFtdiLibrary&) = delete;
@@ -45,12 +54,15 @@ class LibFtdiLibrary : public FtdiLibrary {
   FtStatus SetBitMode(DeviceHandle handle, std::uint8_t mask, std::uint8_t mode) override;
   FtStatus Write(DeviceHandle handle, const void* buffer, std::uint32_t length,
                  std::uint32_t* bytesWritten) override;
+  FtStatus Close(DeviceHandle handle) override;
 
  private:
   struct Chip {
     libusb_device* usbDevice = nullptr;  // One reference held per snapshot entry.
     std::uint32_t type = FT_DEVICE_UNKNOWN;
     std::uint32_t location = 0;
+    std::uint8_t bus = 0;
+    std::vector<std::uint8_t> ports;  // from the root hub down
   };
 
   FtStatus TakeSnapshot();
@@ -61,8 +73,12 @@ class LibFtdiLibrary : public FtdiLibrary {
                        std::size_t serialSize);
   ftdi_context* NewContext() const;
   ftdi_context* FindOpen(DeviceHandle handle) const;
+  // True, after a notice, when another program holds one of the chip's serial ports.
+  bool HeldByAnotherProgram(const Chip& chip) const;
 
   int m_usbTimeoutMs;
+  std::unique_ptr<SerialPortUsage> m_serialPorts;
+  std::FILE* m_notices;
   ftdi_context* m_listContext = nullptr;  // Owns the libusb context of the snapshot's devices.
   std::vector<Chip> m_chips;
   bool m_haveSnapshot = false;

@@ -253,10 +253,12 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
     EXPECT_TRUE(fake->writes.empty()) << "the scan itself writes nothing";
 
     for (const std::string& call : fake->calls) {
-      // Every FT232R is set up with all lines output in asynchronous bit-bang mode, and no
-      // other chip is ever opened.
+      // Every FT232R is set up with all lines output in asynchronous bit-bang mode (or given
+      // back in serial mode), and no other chip is ever opened.
       if (call.rfind("SetBitMode(", 0) == 0) {
-        EXPECT_NE(call.find(",0xFF,0x1)"), std::string::npos) << call;
+        EXPECT_TRUE(call.find(",0xFF,0x1)") != std::string::npos ||
+                    call.find(",0x0,0x0)") != std::string::npos)
+            << call;
       }
       if (call.rfind("Open(", 0) == 0) {
         const int index = std::stoi(call.substr(5));
@@ -272,6 +274,47 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
       ASSERT_EQ(fake->writes.size(), 1u);
       EXPECT_EQ(fake->writes[0].chip, testCase.writtenChip);
     }
+  }
+}
+
+// Every FT232R the scan opened but does not drive is closed (given back to the system); one that
+// had a bit-mode call first goes back to serial mode. The driven chip stays open.
+TEST_F(DeviceScanTest, ChipsNotDrivenAreGivenBack) {
+  struct GiveBackCase {
+    const char* name;
+    std::vector<SimulatedChip> chips;
+    int drivenChip;  // -1: none
+    std::vector<int> serialMode;
+    std::vector<int> closed;
+  };
+  const SimulatedChip failsBitMode = With(ChipA(), &SimulatedChip::bitModeStatus, FT_IO_ERROR);
+  const SimulatedChip noChipId = With(ChipB(), &SimulatedChip::chipIdFromHandleStatus, FT_IO_ERROR);
+  const SimulatedChip cannotOpen = With(ChipA(), &SimulatedChip::openStatus, FT_DEVICE_NOT_OPENED);
+  const GiveBackCase cases[] = {
+      {"one FT232R", {ChipA()}, 0, {}, {}},
+      {"two around another chip", {ChipA(), Other(FT_DEVICE_2232H), ChipB()}, 2, {0}, {0}},
+      {"three", {ChipA(), ChipB(), ChipA()}, 2, {0, 1}, {0, 1}},
+      {"last fails its bit mode",
+       {ChipA(), With(ChipB(), &SimulatedChip::bitModeStatus, FT_IO_ERROR)},
+       0,
+       {1},
+       {1}},
+      {"first fails its bit mode", {failsBitMode, ChipB()}, 1, {0}, {0}},
+      {"last has no chip ID", {ChipA(), noChipId}, 0, {}, {1}},
+      {"first cannot be opened", {cannotOpen, ChipB()}, 1, {}, {}},
+      {"none usable", {failsBitMode, noChipId}, -1, {0}, {0, 1}},
+  };
+  for (const GiveBackCase& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    SetUp();
+    fake->chips = testCase.chips;
+    bool found = false;
+    Scan(&found);
+    EXPECT_EQ(found, testCase.drivenChip >= 0);
+    EXPECT_EQ(fake->ChipOf(port->Handle()), testCase.drivenChip);
+    EXPECT_EQ(fake->serialModeChips, testCase.serialMode);
+    EXPECT_EQ(fake->closedChips, testCase.closed);
+    EXPECT_EQ(fake->handleMisuses, 0);
   }
 }
 

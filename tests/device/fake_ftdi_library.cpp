@@ -163,6 +163,9 @@ FtStatus FakeFtdiLibrary::SetBitMode(DeviceHandle handle, std::uint8_t mask, std
     ++handleMisuses;
     return FT_INVALID_HANDLE;
   }
+  if (mode == MODE_RESET) {
+    serialModeChips.push_back(chip);
+  }
   return chips[static_cast<std::size_t>(chip)].bitModeStatus;
 }
 
@@ -182,6 +185,19 @@ FtStatus FakeFtdiLibrary::Write(DeviceHandle handle, const void* buffer, std::ui
   writes.push_back({chip, std::vector<std::uint8_t>(bytes, bytes + length)});
   *bytesWritten = bytesWrittenOverride.value_or(length);
   return FT_OK;
+}
+
+FtStatus FakeFtdiLibrary::Close(DeviceHandle handle) {
+  Record("Close(" + Hex(handle) + ")");
+  const int chip = ChipOf(handle);
+  if (chip < 0) {
+    ++handleMisuses;
+    return FT_INVALID_HANDLE;
+  }
+  // Even a failed close leaves the handle unusable, as with the real libraries.
+  m_openHandles.erase(handle);
+  closedChips.push_back(chip);
+  return closeStatus;
 }
 
 int FakeFtdiLibrary::ChipOf(DeviceHandle handle) const {

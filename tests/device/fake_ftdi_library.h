@@ -44,9 +44,13 @@ class FakeFtdiLibrary : public FtdiLibrary {
   FtStatus writeStatus = FT_OK;
   std::optional<std::uint32_t> bytesWrittenOverride;  // a short (or long) write
 
+  FtStatus closeStatus = FT_OK;
+
   std::vector<std::string> calls;
   std::vector<Write> writes;
-  int handleMisuses = 0;  // calls given a handle this fake never opened
+  std::vector<int> closedChips;      // in the order they were closed
+  std::vector<int> serialModeChips;  // chips put back into serial mode (bit mode 0)
+  int handleMisuses = 0;             // calls given a handle this fake never opened
 
   void GetDllVersion(char* version, std::size_t size) override;
   FtStatus GetNumDevices(std::int32_t* count) override;
@@ -64,6 +68,7 @@ class FakeFtdiLibrary : public FtdiLibrary {
   FtStatus SetBitMode(DeviceHandle handle, std::uint8_t mask, std::uint8_t mode) override;
   FtStatus Write(DeviceHandle handle, const void* buffer, std::uint32_t length,
                  std::uint32_t* bytesWritten) override;
+  FtStatus Close(DeviceHandle handle) override;
 
   // The chip a handle was opened on, or -1 for a handle this fake never gave out.
   int ChipOf(DeviceHandle handle) const;

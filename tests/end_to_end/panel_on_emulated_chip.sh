@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program, clicked with the mouse under Xvfb: first against an FT232R emulated on the
-# USB wire, checking every byte that reaches the chip, then with no chip at all.
+# USB wire, checking every byte that reaches the chip; then with a second FT232R (a serial cable)
+# before the selector, which must be given back untouched; then with no chip at all.
 # usage: panel_on_emulated_chip.sh <panel> <emulated_selector> <work folder>
 set -euo pipefail
 panel=$1
@@ -40,6 +41,13 @@ red_pixels "$window" "$work/window.png" >"$work/with-chip.red"
 click "$window" 237 74 30 18    # CLOSE
 wait "$session"
 
+umockdev-wrapper "$selector" --chips 2 "$panel" >"$work/two-chips.log" 2>&1 &
+session=$!
+window=$(find_panel_window $session)
+click "$window" 6 12 24 19      # RX1 remote on
+click "$window" 237 74 30 18    # CLOSE
+wait "$session"
+
 "$panel" >"$work/no-chip.log" 2>&1 &
 session=$!
 window=$(find_panel_window $session)
@@ -68,6 +76,14 @@ done
 [[ $(grep -c $'^\tChip ID: 0x5E1EC701$' "$log") == 2 ]] || fail "chip ID not read twice"
 (($(cat "$work/with-chip.red") == 0)) || fail "warning shown although every write succeeded"
 
+log=$work/two-chips.log
+for line in '2 FTDI devices connected' \
+  'Chip 1 (EMUL0001): serial mode, lines 0x00, serial driver bound, 0 byte(s)' \
+  'Chip 2 (EMUL0002): bit-bang mode, lines 0x16, no serial driver, 1 byte(s)'; do
+  grep -qF -- "$line" "$log" || fail "missing '$line' in the run with two chips:"$'\n'"$(cat "$log")"
+done
+
 grep -qx '0 FTDI devices connected' "$work/no-chip.log" || fail "no-chip report: $(cat "$work/no-chip.log")"
 (($(cat "$work/no-chip.red") > 20)) || fail "no red warning without a chip"
-echo "PASS: 5 clicks reached the emulated chip as 16 04 65 05 01; without a chip the warning shows"
+echo "PASS: 5 clicks reached the emulated chip as 16 04 65 05 01; a second FT232R was given back;" \
+  "without a chip the warning shows"

@@ -1,8 +1,10 @@
-// Stands in for the selector hardware: one emulated FT232R on an emulated bus, with the panel
-// started as a child that inherits the mock environment. Every byte the panel drives onto the
-// chip's lines is printed with the state each receiver would take from it.
+// Stands in for the selector hardware: one emulated FT232R on an emulated bus (or several, the
+// last one being the selector and the others serial cables), with the panel started as a child
+// that inherits the mock environment. Every byte the panel drives onto the selector's lines is
+// printed with the state each receiver would take from it; when the panel has exited, each
+// chip's state is printed.
 //
-// Run under umockdev-wrapper: emulated_selector PANEL [PANEL ARGUMENTS...]
+// Run under umockdev-wrapper: emulated_selector [--chips N] PANEL [PANEL ARGUMENTS...]
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -63,12 +66,30 @@ void PrintByte(std::size_t number, std::uint8_t byte) {
   std::fflush(stdout);
 }
 
-int Run(char** argv) {
+void PrintChipState(std::size_t number, const usb_emulation::FtdiChipEmulator& chip) {
+  const auto mode = chip.CurrentBitMode();
+  const std::string modeText =
+      mode.mode == 0 ? "serial mode" : (mode.mode == 1 ? "bit-bang mode" : "other mode");
+  std::printf("Chip %zu (%s): %s, lines 0x%02X, %s, %zu byte(s)\n", number,
+              chip.identity().serial.c_str(), modeText.c_str(), chip.Lines(),
+              chip.SerialDriverBound() ? "serial driver bound" : "no serial driver",
+              chip.ReceivedBytes().size());
+}
+
+int Run(int chipCount, char** argv) {
   usb_emulation::UsbTestbed testbed;
-  usb_emulation::FtdiChipEmulator& chip = testbed.AddChip(
-      {1}, {0x6001, 0x0600, "FTDI", "FT232R USB UART", "EMUL0001", EMULATED_CHIP_ID});
-  std::printf("Emulated FT232R on bus %u port 1, serial EMUL0001, chip ID 0x%08X\n",
-              static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), EMULATED_CHIP_ID);
+  std::vector<usb_emulation::FtdiChipEmulator*> chips;
+  for (int index = 1; index <= chipCount; ++index) {
+    char serial[16];
+    std::snprintf(serial, sizeof(serial), "EMUL%04d", index);
+    const std::uint32_t chipId = EMULATED_CHIP_ID + static_cast<std::uint32_t>(index - 1);
+    chips.push_back(&testbed.AddChip({static_cast<std::uint8_t>(index)},
+                                     {0x6001, 0x0600, "FTDI", "FT232R USB UART", serial, chipId}));
+    std::printf("Emulated FT232R on bus %u port %d, serial %s, chip ID 0x%08X\n",
+                static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), index, serial,
+                chipId);
+  }
+  usb_emulation::FtdiChipEmulator& chip = *chips.back();
   std::fflush(stdout);
 
   // The child inherits LD_PRELOAD from umockdev-wrapper and UMOCKDEV_DIR from the testbed.
@@ -107,6 +128,9 @@ int Run(char** argv) {
     PrintByte(shown + 1, bytes[shown]);
   }
   std::printf("Panel exited after %zu byte(s) reached the chip\n", shown);
+  for (std::size_t index = 0; index < chips.size(); ++index) {
+    PrintChipState(index + 1, *chips[index]);
+  }
   if (WIFEXITED(status)) {
     return WEXITSTATUS(status);
   }
@@ -116,12 +140,19 @@ int Run(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: umockdev-wrapper %s PANEL [ARGUMENTS...]\n", argv[0]);
+  int chipCount = 1;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--chips") == 0) {
+    chipCount = std::atoi(argv[2]);
+    first = 3;
+  }
+  if (argc <= first || chipCount < 1 || chipCount > 7) {
+    std::fprintf(stderr, "usage: umockdev-wrapper %s [--chips 1..7] PANEL [ARGUMENTS...]\n",
+                 argv[0]);
     return 2;
   }
   try {
-    return Run(argv);
+    return Run(chipCount, argv + first - 1);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "emulated_selector: %s\n", error.what());
     return 1;

@@ -37,6 +37,9 @@ constexpr std::uint8_t FTDI_POLL_MODEM_STATUS = 0x05;
 constexpr std::uint8_t FTDI_GET_LATENCY_TIMER = 0x0A;
 constexpr std::uint8_t FTDI_READ_PINS = 0x0C;
 constexpr std::uint8_t FTDI_READ_EEPROM = 0x90;
+constexpr std::uint8_t FTDI_SET_BITMODE = 0x0B;
+constexpr std::uint8_t MODE_ASYNC_BITBANG = 0x01;
+constexpr const char* SERIAL_DRIVER = "ftdi_sio";
 
 // EEPROM words libftdi reads for the chip ID, and the XOR it removes afterwards.
 constexpr std::uint16_t CHIP_ID_HIGH_WORD = 0x43;
@@ -96,7 +99,10 @@ void Unref(UMockdevIoctlData* data) {
 }  // namespace
 
 FtdiChipEmulator::FtdiChipEmulator(Identity identity)
-    : m_identity(std::move(identity)), m_handler(umockdev_ioctl_base_new()) {
+    : m_identity(std::move(identity)),
+      m_handler(umockdev_ioctl_base_new()),
+      m_lines(m_identity.lines),
+      m_driverBound(m_identity.serialDriverBound) {
   // GCallback is void(*)(void), the one function type any handler may be cast to.
   g_signal_connect_data(m_handler, "handle-ioctl", reinterpret_cast<GCallback>(&OnHandleIoctl),
                         this, nullptr, static_cast<GConnectFlags>(0));
@@ -201,6 +207,36 @@ void FtdiChipEmulator::SetStalled(bool stalled) {
   m_stalled = stalled;
 }
 
+void FtdiChipEmulator::SetSilent(bool silent) {
+  std::lock_guard lock(m_mutex);
+  m_silent = silent;
+}
+
+void FtdiChipEmulator::SetTakesNothing(bool takesNothing) {
+  std::lock_guard lock(m_mutex);
+  m_takesNothing = takesNothing;
+}
+
+FtdiChipEmulator::BitMode FtdiChipEmulator::CurrentBitMode() const {
+  std::lock_guard lock(m_mutex);
+  return m_bitMode;
+}
+
+std::uint8_t FtdiChipEmulator::Lines() const {
+  std::lock_guard lock(m_mutex);
+  return m_lines;
+}
+
+bool FtdiChipEmulator::SerialDriverBound() const {
+  std::lock_guard lock(m_mutex);
+  return m_driverBound && !m_claimed;
+}
+
+int FtdiChipEmulator::SerialDriverAttachCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_attachCount;
+}
+
 void FtdiChipEmulator::MarkUnplugged() {
   std::lock_guard lock(m_mutex);
   m_unplugged = true;
@@ -254,12 +290,28 @@ void FtdiChipEmulator::HandleIoctl(UMockdevIoctlClient* client) {
       return;
     }
     case USBDEVFS_GETDRIVER:
-    case USBDEVFS_IOCTL:
-      // No kernel driver is bound to the emulated chip, so there is nothing to detach.
-      umockdev_ioctl_client_complete(client, -1, ENODATA);
+      GetDriver(client, argument);
       return;
-    case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_IOCTL:
+      DriverIoctl(client, argument);
+      return;
+    case USBDEVFS_CLAIMINTERFACE: {
+      // As with the kernel: an interface a driver holds cannot be claimed.
+      std::lock_guard lock(m_mutex);
+      if (m_driverBound) {
+        umockdev_ioctl_client_complete(client, -1, EBUSY);
+      } else {
+        m_claimed = true;
+        umockdev_ioctl_client_complete(client, 0, 0);
+      }
+      return;
+    }
+    case USBDEVFS_RELEASEINTERFACE: {
+      std::lock_guard lock(m_mutex);
+      m_claimed = false;
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return;
+    }
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_CLEAR_HALT:
@@ -297,6 +349,8 @@ void FtdiChipEmulator::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* ar
     if (m_unplugged) {
       result = -1;
       error = ENODEV;
+    } else if (m_silent && (type == USBDEVFS_URB_TYPE_CONTROL || type == USBDEVFS_URB_TYPE_BULK)) {
+      completesNow = false;  // Taken, never answered: only a timeout ends the wait.
     } else if (type == USBDEVFS_URB_TYPE_CONTROL && buffer != nullptr &&
                bufferLength >= SETUP_SIZE) {
       const std::uint8_t* setup = buffer->data;
@@ -307,6 +361,7 @@ void FtdiChipEmulator::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* ar
       request.index = static_cast<std::uint16_t>(setup[4] | (setup[5] << 8));
       request.length = static_cast<std::uint16_t>(setup[6] | (setup[7] << 8));
       m_controlRequests.push_back(request);
+      ApplyControl(request);
 
       const auto answer = AnswerControl(request);
       const std::size_t room = std::min<std::size_t>(request.length, bufferLength - SETUP_SIZE);
@@ -322,9 +377,14 @@ void FtdiChipEmulator::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* ar
     } else if (type == USBDEVFS_URB_TYPE_BULK) {
       if ((endpoint & DIRECTION_IN) != 0 || m_stalled) {
         completesNow = false;  // No input to give; or the chip has stopped taking data.
+      } else if (m_takesNothing) {
+        actualLength = 0;
       } else {
-        if (buffer != nullptr) {
+        if (buffer != nullptr && bufferLength > 0) {
           m_bulkOut.emplace_back(buffer->data, buffer->data + bufferLength);
+          if (m_bitMode.mode == MODE_ASYNC_BITBANG) {
+            m_lines = static_cast<std::uint8_t>(m_bulkOut.back().back() & m_bitMode.mask);
+          }
         }
         actualLength = static_cast<int>(bufferLength);
         m_bytesArrived.notify_all();
@@ -423,10 +483,8 @@ std::optional<std::vector<std::uint8_t>> FtdiChipEmulator::AnswerControl(
         return std::vector<std::uint8_t>{0x01, 0x60};
       case FTDI_GET_LATENCY_TIMER:
         return std::vector<std::uint8_t>{16};
-      case FTDI_READ_PINS: {
-        const std::uint8_t pins = m_bulkOut.empty() ? 0 : m_bulkOut.back().back();
-        return std::vector<std::uint8_t>{pins};
-      }
+      case FTDI_READ_PINS:
+        return std::vector<std::uint8_t>{m_lines};
       default:
         return std::vector<std::uint8_t>(request.length, 0);
     }
@@ -463,6 +521,70 @@ std::optional<std::vector<std::uint8_t>> FtdiChipEmulator::AnswerControl(
     default:
       return std::nullopt;
   }
+}
+
+void FtdiChipEmulator::ApplyControl(const ControlRequest& request) {
+  if (request.IsVendor() && request.request == FTDI_SET_BITMODE) {
+    m_bitMode.mode = static_cast<std::uint8_t>(request.value >> 8);
+    m_bitMode.mask = static_cast<std::uint8_t>(request.value & 0xFF);
+  }
+}
+
+void FtdiChipEmulator::GetDriver(UMockdevIoctlClient* client, UMockdevIoctlData* argument) {
+  UMockdevIoctlData* answer = Resolve(argument, 0, sizeof(usbdevfs_getdriver));
+  if (answer == nullptr) {
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  std::string driver;
+  {
+    std::lock_guard lock(m_mutex);
+    driver = m_claimed ? "usbfs" : (m_driverBound ? SERIAL_DRIVER : "");
+  }
+  if (driver.empty()) {
+    Unref(answer);
+    umockdev_ioctl_client_complete(client, -1, ENODATA);
+    return;
+  }
+  char name[USBDEVFS_MAXDRIVERNAME + 1] = {};
+  std::strncpy(name, driver.c_str(), USBDEVFS_MAXDRIVERNAME);
+  std::memcpy(answer->data + offsetof(usbdevfs_getdriver, driver), name, sizeof(name));
+  Unref(answer);
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void FtdiChipEmulator::DriverIoctl(UMockdevIoctlClient* client, UMockdevIoctlData* argument) {
+  UMockdevIoctlData* command = Resolve(argument, 0, sizeof(usbdevfs_ioctl));
+  if (command == nullptr) {
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  const auto code = ReadAt<int>(command, offsetof(usbdevfs_ioctl, ioctl_code));
+  Unref(command);
+  int result = 0;
+  int error = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+      if (!m_driverBound) {
+        result = -1;
+        error = ENODATA;
+      }
+      m_driverBound = false;
+    } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
+      if (m_claimed || m_driverBound) {
+        result = -1;
+        error = EBUSY;
+      } else {
+        m_driverBound = true;
+        ++m_attachCount;
+      }
+    } else {
+      result = -1;
+      error = ENOTTY;
+    }
+  }
+  umockdev_ioctl_client_complete(client, result, error);
 }
 
 std::vector<std::uint8_t> FtdiChipEmulator::StringDescriptor(std::uint8_t index) const {

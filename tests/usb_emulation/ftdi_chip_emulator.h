@@ -27,6 +27,17 @@ class FtdiChipEmulator {
     std::string description = "FT232R USB UART";
     std::string serial;  // Empty: the chip reports no serial number string.
     std::uint32_t chipId = 0;
+    // The kernel's serial driver (ftdi_sio) is bound to the chip when it is plugged in.
+    bool serialDriverBound = true;
+    // Levels of the eight data lines at plug-in, as a previous run left them.
+    std::uint8_t lines = 0x00;
+  };
+
+  // The last bit mode a SET_BITMODE request chose: mode 0 is the chip's serial (UART) mode.
+  struct BitMode {
+    std::uint8_t mode = 0;
+    std::uint8_t mask = 0;
+    bool operator==(const BitMode&) const = default;
   };
 
   struct ControlRequest {
@@ -66,6 +77,18 @@ class FtdiChipEmulator {
 
   // A stalled chip accepts bulk OUT transfers but never completes them.
   void SetStalled(bool stalled);
+  // A silent chip completes no transfer at all, control transfers included.
+  void SetSilent(bool silent);
+  // A chip that completes bulk OUT transfers having taken none of their bytes.
+  void SetTakesNothing(bool takesNothing);
+
+  BitMode CurrentBitMode() const;
+  // Levels the data lines carry now.
+  std::uint8_t Lines() const;
+  // Whether the serial driver is bound (and the interface not claimed through usbfs).
+  bool SerialDriverBound() const;
+  // How often the serial driver was bound again after plug-in.
+  int SerialDriverAttachCount() const;
   // From now on the chip behaves as unplugged: every new transfer fails with ENODEV.
   void MarkUnplugged();
 
@@ -81,6 +104,11 @@ class FtdiChipEmulator {
   void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
   void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
   void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+  // USBDEVFS_GETDRIVER, and USBDEVFS_IOCTL's connect and disconnect: the kernel driver binding.
+  void GetDriver(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+  void DriverIoctl(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+  // Bookkeeping of a control request that changes the chip: the bit mode.
+  void ApplyControl(const ControlRequest& request);
   // The data stage of a control request, or nothing when the chip stalls it.
   std::optional<std::vector<std::uint8_t>> AnswerControl(const ControlRequest& request) const;
   std::vector<std::uint8_t> StringDescriptor(std::uint8_t index) const;
@@ -98,7 +126,14 @@ class FtdiChipEmulator {
   std::deque<Urb> m_discarded;
   std::vector<Urb> m_pending;
   bool m_stalled = false;
+  bool m_silent = false;
+  bool m_takesNothing = false;
   bool m_unplugged = false;
+  BitMode m_bitMode;
+  std::uint8_t m_lines = 0;
+  bool m_driverBound = false;
+  bool m_claimed = false;
+  int m_attachCount = 0;
 };
 
 }  // namespace usb_emulation

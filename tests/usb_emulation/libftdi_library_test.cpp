@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -37,6 +38,26 @@ constexpr Request BAUD_9600{0x40, 0x03, 0x4138, 0, 0};
 constexpr Request CHIP_ID_HIGH{0xC0, 0x90, 0x0000, 0x43, 2};
 constexpr Request CHIP_ID_LOW{0xC0, 0x90, 0x0000, 0x44, 2};
 constexpr Request ASYNC_BITBANG_ALL_OUTPUTS{0x40, 0x0B, 0x01FF, 1, 0};
+constexpr Request SERIAL_MODE{0x40, 0x0B, 0x0000, 1, 0};
+constexpr FtdiChipEmulator::BitMode BITBANG_ALL_OUTPUTS{0x01, 0xFF};
+constexpr FtdiChipEmulator::BitMode SERIAL{0x00, 0x00};
+
+// Answers that one serial port is held by a made-up program, and remembers what it was asked.
+class OnePortHeld : public device::SerialPortUsage {
+ public:
+  explicit OnePortHeld(std::string heldPort) : m_heldPort(std::move(heldPort)) {}
+  std::optional<device::SerialPortHolder> FindHolder(const std::string& devicePath) override {
+    asked.push_back(devicePath);
+    if (devicePath != m_heldPort) {
+      return std::nullopt;
+    }
+    return device::SerialPortHolder{4242, "minicom"};
+  }
+  std::vector<std::string> asked;
+
+ private:
+  std::string m_heldPort;
+};
 
 FtdiChipEmulator::Identity Ft232r(std::string description, std::string serial,
                                   std::uint32_t chipId) {
@@ -53,9 +74,13 @@ class EmulatedBusTest : public ::testing::Test {
     testbed.reset();
   }
 
-  std::string InstallAndScan(bool* found, std::chrono::milliseconds usbTimeout = TEST_USB_TIMEOUT) {
+  // Ports are never held unless `serialPorts` says so.
+  std::string InstallAndScan(
+      bool* found, std::chrono::milliseconds usbTimeout = TEST_USB_TIMEOUT,
+      std::unique_ptr<device::SerialPortUsage> serialPorts = std::make_unique<OnePortHeld>(""),
+      std::FILE* notices = stderr) {
     port = std::make_unique<device::SelectorPort>(
-        std::make_unique<device::LibFtdiLibrary>(usbTimeout));
+        std::make_unique<device::LibFtdiLibrary>(usbTimeout, std::move(serialPorts), notices));
     return testing_support::ScanAndReport(*port, found);
   }
 
@@ -109,22 +134,97 @@ TEST_F(TwoFt232rAndFt2232hTest, DeviceListGivesDriverTypesInBusOrder) {
   EXPECT_EQ(list[2].Type, device::FT_DEVICE_232R);
 }
 
-TEST_F(TwoFt232rAndFt2232hTest, ScanSetsUpBothFt232rAndLeavesOtherChipsAndLinesAlone) {
+TEST_F(TwoFt232rAndFt2232hTest, ScanSetsUpBothFt232rAndGivesTheFirstBack) {
   bool found = false;
   InstallAndScan(&found);
   ASSERT_TRUE(found);
 
-  // Chip ID by index, open (reset, 9600 baud), chip ID by handle, then bit-bang mode: once.
-  for (const FtdiChipEmulator* chip : {first, last}) {
-    EXPECT_THAT(chip->VendorRequests(),
-                ElementsAre(CHIP_ID_HIGH, CHIP_ID_LOW, RESET, BAUD_9600, CHIP_ID_HIGH, CHIP_ID_LOW,
-                            ASYNC_BITBANG_ALL_OUTPUTS))
-        << chip->identity().description;
-  }
+  // Chip ID by index, open (reset, 9600 baud), chip ID by handle, then bit-bang mode: once. The
+  // chip that is not driven then goes back to serial mode.
+  EXPECT_THAT(last->VendorRequests(),
+              ElementsAre(CHIP_ID_HIGH, CHIP_ID_LOW, RESET, BAUD_9600, CHIP_ID_HIGH, CHIP_ID_LOW,
+                          ASYNC_BITBANG_ALL_OUTPUTS));
+  EXPECT_THAT(first->VendorRequests(),
+              ElementsAre(CHIP_ID_HIGH, CHIP_ID_LOW, RESET, BAUD_9600, CHIP_ID_HIGH, CHIP_ID_LOW,
+                          ASYNC_BITBANG_ALL_OUTPUTS, SERIAL_MODE));
   EXPECT_THAT(dual->VendorRequests(), IsEmpty());
   for (const FtdiChipEmulator* chip : {first, dual, last}) {
     EXPECT_THAT(chip->BulkOutTransfers(), IsEmpty()) << chip->identity().description;
   }
+  EXPECT_TRUE(dual->SerialDriverBound()) << "a chip of another type is never touched";
+}
+
+// Two and three FT232R in a row: the last is driven and stays so, also after the panel is gone;
+// every other one is back in serial mode with its serial driver bound again.
+TEST_F(EmulatedBusTest, EveryFt232rButTheDrivenOneIsGivenBack) {
+  for (const int count : {2, 3}) {
+    SCOPED_TRACE(std::to_string(count) + " chips");
+    TearDown();
+    SetUp();
+    std::vector<FtdiChipEmulator*> chips;
+    for (int index = 0; index < count; ++index) {
+      chips.push_back(&testbed->AddChip({static_cast<std::uint8_t>(index + 1)},
+                                        Ft232r("Chip", "S" + std::to_string(index), 0x100U)));
+    }
+    bool found = false;
+    InstallAndScan(&found);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(port->SetRxNoSelect(1));
+    EXPECT_TRUE(port->SetRxChannel(2, 2));
+
+    FtdiChipEmulator* driven = chips.back();
+    port.reset();  // the panel exits
+    for (FtdiChipEmulator* chip : chips) {
+      SCOPED_TRACE(chip->identity().serial);
+      if (chip == driven) {
+        EXPECT_EQ(chip->CurrentBitMode(), BITBANG_ALL_OUTPUTS);
+        EXPECT_FALSE(chip->SerialDriverBound());
+        EXPECT_EQ(chip->SerialDriverAttachCount(), 0);
+        EXPECT_THAT(chip->BulkOutTransfers(), ElementsAre(Bytes{0x16}, Bytes{0x56}));
+        EXPECT_EQ(chip->Lines(), 0x56);
+      } else {
+        EXPECT_EQ(chip->CurrentBitMode(), SERIAL);
+        EXPECT_TRUE(chip->SerialDriverBound());
+        EXPECT_EQ(chip->SerialDriverAttachCount(), 1);
+        EXPECT_THAT(chip->BulkOutTransfers(), IsEmpty());
+      }
+    }
+  }
+}
+
+// A chip whose serial port another program has open is left exactly as it was: not opened, no
+// chip ID through a handle, no bit mode, its driver untouched. The panel says so on stderr.
+TEST_F(TwoFt232rAndFt2232hTest, HeldSerialPortKeepsItsChipUntouched) {
+  const std::string heldPort = testbed->TtyOf(*last);
+  ASSERT_FALSE(heldPort.empty());
+  auto serialPorts = std::make_unique<OnePortHeld>(heldPort);
+  OnePortHeld* asked = serialPorts.get();
+  std::FILE* notices = std::tmpfile();
+  ASSERT_NE(notices, nullptr);
+
+  bool found = false;
+  const std::string report =
+      InstallAndScan(&found, TEST_USB_TIMEOUT, std::move(serialPorts), notices);
+
+  EXPECT_TRUE(found) << "the other FT232R is driven instead";
+  EXPECT_THAT(asked->asked, ElementsAre(testbed->TtyOf(*first), heldPort));
+  EXPECT_THAT(last->VendorRequests(), ElementsAre(CHIP_ID_HIGH, CHIP_ID_LOW))
+      << "only the report's chip ID by index reaches a held chip";
+  EXPECT_TRUE(last->SerialDriverBound());
+  EXPECT_EQ(last->SerialDriverAttachCount(), 0);
+  EXPECT_THAT(report, HasSubstr("3 FTDI devices connected\n\tChip ID: 0x1234ABCD\n"));
+  EXPECT_THAT(report, Not(HasSubstr("\tChip ID: 0x89ABCDEF\n\tChip ID")));
+
+  EXPECT_TRUE(port->SetRxNoSelect(2));
+  EXPECT_THAT(first->BulkOutTransfers(), ElementsAre(Bytes{0x61}));
+  EXPECT_THAT(last->BulkOutTransfers(), IsEmpty());
+
+  std::rewind(notices);
+  std::string notice(256, '\0');
+  notice.resize(std::fread(notice.data(), 1, notice.size(), notices));
+  std::fclose(notices);
+  EXPECT_EQ(notice, "qtr57_remote_interface: " + heldPort +
+                        " is in use by process 4242 (minicom); leaving that FT232R alone\n");
 }
 
 TEST_F(TwoFt232rAndFt2232hTest, CommandsReachOnlyTheLastFt232rAsOneBytePerCommand) {

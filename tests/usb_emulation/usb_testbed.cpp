@@ -109,19 +109,51 @@ FtdiChipEmulator& UsbTestbed::AddChip(const std::vector<std::uint8_t>& portPath,
     g_clear_error(&error);
     throw std::runtime_error("cannot emulate " + deviceNode + ": " + message);
   }
-  m_chips.push_back({std::move(emulator), std::move(sysfsPath)});
+  std::string tty =
+      emulator->identity().serialDriverBound ? AddSerialPort(sysfsPath) : std::string();
+  m_chips.push_back({std::move(emulator), std::move(sysfsPath), std::move(tty)});
   return *m_chips.back().emulator;
 }
 
-void UsbTestbed::Unplug(const FtdiChipEmulator& chip) {
+std::string UsbTestbed::AddSerialPort(const std::string& chipSysfsPath) {
+  const std::string kernelName = chipSysfsPath.substr(chipSysfsPath.rfind('/') + 1);
+  const std::string interfacePath = chipSysfsPath + "/" + kernelName + ":1.0";
+  const std::string portName = "ttyUSB" + std::to_string(m_nextTtyNumber++);
+  const std::string records = "P: " + interfacePath + "\n" +                   //
+                              "E: SUBSYSTEM=usb\n" +                           //
+                              "E: DEVTYPE=usb_interface\n" +                   //
+                              "E: DRIVER=ftdi_sio\n" +                         //
+                              "A: bInterfaceNumber=00\\n\n\n" +                //
+                              "P: " + interfacePath + "/" + portName + "\n" +  //
+                              "E: SUBSYSTEM=usb-serial\n" +                    //
+                              "E: DRIVER=ftdi_sio\n\n";
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(m_testbed, records.c_str(), &error)) {
+    const std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("cannot add the serial port of " + chipSysfsPath + ": " + message);
+  }
+  return "/dev/" + portName;
+}
+
+const UsbTestbed::Attachment& UsbTestbed::Find(const FtdiChipEmulator& chip) const {
   const auto found = std::find_if(m_chips.begin(), m_chips.end(), [&](const Attachment& entry) {
     return entry.emulator.get() == &chip;
   });
   if (found == m_chips.end()) {
     throw std::invalid_argument("the chip is not on this bus");
   }
-  found->emulator->MarkUnplugged();
-  const std::string devicePath = "/sys" + found->sysfsPath;
+  return *found;
+}
+
+std::string UsbTestbed::TtyOf(const FtdiChipEmulator& chip) const {
+  return Find(chip).tty;
+}
+
+void UsbTestbed::Unplug(const FtdiChipEmulator& chip) {
+  const Attachment& found = Find(chip);
+  found.emulator->MarkUnplugged();
+  const std::string devicePath = "/sys" + found.sysfsPath;
   umockdev_testbed_uevent(m_testbed, devicePath.c_str(), "remove");
   umockdev_testbed_remove_device(m_testbed, devicePath.c_str());
 }

@@ -32,6 +32,9 @@ class UsbTestbed {
   // The emulator is owned by the testbed and lives as long as it does.
   FtdiChipEmulator& AddChip(const std::vector<std::uint8_t>& portPath,
                             FtdiChipEmulator::Identity identity);
+  // The serial port node the kernel's driver made for the chip ("/dev/ttyUSB0"), or "" when the
+  // chip was plugged in with no serial driver bound.
+  std::string TtyOf(const FtdiChipEmulator& chip) const;
   // Pulls the chip out: its transfers fail from now on, the remove uevent goes out, and it
   // leaves sysfs and /dev. Open files keep reaching the emulator, as with the kernel.
   void Unplug(const FtdiChipEmulator& chip);
@@ -40,7 +43,12 @@ class UsbTestbed {
   struct Attachment {
     std::unique_ptr<FtdiChipEmulator> emulator;
     std::string sysfsPath;
+    std::string tty;
   };
+
+  const Attachment& Find(const FtdiChipEmulator& chip) const;
+  // The serial driver's interface and port entries in sysfs; returns the port's node.
+  std::string AddSerialPort(const std::string& chipSysfsPath);
 
   // Adds one USB device and returns its sysfs path (without the /sys prefix); its usbfs node goes
   // to `deviceNode` when given.
@@ -50,6 +58,7 @@ class UsbTestbed {
 
   UMockdevTestbed* m_testbed = nullptr;
   std::uint8_t m_nextDeviceNumber = 1;
+  int m_nextTtyNumber = 0;
   std::vector<Attachment> m_chips;
 };
 
