@@ -61,4 +61,13 @@ FtStatus NullFtdiLibrary::Close(device::DeviceHandle) {
   return FT_OK;
 }
 
+FtStatus NullFtdiLibrary::GetBitMode(device::DeviceHandle, std::uint8_t* lines) {
+  *lines = 0x00;
+  return FT_OK;
+}
+
+FtStatus NullFtdiLibrary::Reopen(device::DeviceHandle) {
+  return FT_OK;
+}
+
 }  // namespace bench

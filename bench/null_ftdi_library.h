@@ -30,6 +30,8 @@ class NullFtdiLibrary : public device::FtdiLibrary {
   device::FtStatus Write(device::DeviceHandle handle, const void* buffer, std::uint32_t length,
                          std::uint32_t* bytesWritten) override;
   device::FtStatus Close(device::DeviceHandle handle) override;
+  device::FtStatus GetBitMode(device::DeviceHandle handle, std::uint8_t* lines) override;
+  device::FtStatus Reopen(device::DeviceHandle handle) override;
 };
 
 }  // namespace bench

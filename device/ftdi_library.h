@@ -77,6 +77,12 @@ class FtdiLibrary {
                          std::uint32_t* bytesWritten) = 0;
   // Closes the handle and gives the chip back to the system: its serial port returns.
   virtual FtStatus Close(DeviceHandle handle) = 0;
+  // Levels the eight data lines carry now, bit i for line Di.
+  virtual FtStatus GetBitMode(DeviceHandle handle, std::uint8_t* lines) = 0;
+  // Opens the handle's chip again, under the same handle, after it left or stopped answering:
+  // the same chip by its serial number, or by its USB location when it has none; never another.
+  // FT_DEVICE_NOT_FOUND while it is not attached. Its bit mode must be set again afterwards.
+  virtual FtStatus Reopen(DeviceHandle handle) = 0;
 };
 
 }  // namespace device

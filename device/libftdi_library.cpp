@@ -22,7 +22,7 @@ namespace {
 constexpr int ANY_KNOWN_FTDI_ID = 0;
 // USB allows at most seven tiers of ports below the root hub.
 constexpr std::size_t MAX_PORT_PATH = 7;
-constexpr std::size_t STRING_SIZE = 256;
+constexpr std::size_t STRING_DESCRIPTOR_SIZE = 255;
 
 struct StatusText {
   FtStatus status;
@@ -97,12 +97,15 @@ LibFtdiLibrary::LibFtdiLibrary(std::chrono::milliseconds usbTimeout,
       m_listContext(NewContext()) {}
 
 LibFtdiLibrary::~LibFtdiLibrary() {
-  for (auto& [handle, context] : m_open) {
-    ftdi_usb_close(context);
-    ftdi_free(context);
+  for (auto& [handle, open] : m_open) {
+    if (open.context != nullptr) {
+      ftdi_usb_close(open.context);
+      ftdi_free(open.context);
+    }
   }
   m_open.clear();
   ReleaseSnapshot();
+  ForgetSilentChips();
   if (m_listContext != nullptr) {
     ftdi_free(m_listContext);
   }
@@ -139,12 +142,7 @@ FtStatus LibFtdiLibrary::TakeSnapshot() {
     return FT_OTHER_ERROR;
   }
 
-  struct Entry {
-    Chip chip;
-    std::uint8_t bus;
-    std::vector<std::uint8_t> ports;
-  };
-  std::vector<Entry> entries;
+  std::vector<Chip> chips;
   for (ftdi_device_list* node = found; node != nullptr; node = node->next) {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(node->dev, &descriptor) != LIBUSB_SUCCESS) {
@@ -153,35 +151,33 @@ FtStatus LibFtdiLibrary::TakeSnapshot() {
     std::array<std::uint8_t, MAX_PORT_PATH> portBuffer{};
     const int depth =
         libusb_get_port_numbers(node->dev, portBuffer.data(), static_cast<int>(portBuffer.size()));
-    Entry entry;
-    entry.bus = libusb_get_bus_number(node->dev);
-    entry.ports.assign(portBuffer.begin(), portBuffer.begin() + std::max(depth, 0));
-    entry.chip.usbDevice = libusb_ref_device(node->dev);
-    entry.chip.type = ChipTypeFromRelease(descriptor.bcdDevice, descriptor.iSerialNumber != 0);
-    entry.chip.location = LocationFromPath(entry.bus, entry.ports);
-    entry.chip.bus = entry.bus;
-    entry.chip.ports = entry.ports;
-    entries.push_back(std::move(entry));
+    Chip chip;
+    chip.bus = libusb_get_bus_number(node->dev);
+    chip.ports.assign(portBuffer.begin(), portBuffer.begin() + std::max(depth, 0));
+    chip.usbDevice = libusb_ref_device(node->dev);
+    chip.type = ChipTypeFromRelease(descriptor.bcdDevice, descriptor.iSerialNumber != 0);
+    chip.location = LocationFromPath(chip.bus, chip.ports);
+    chip.silent = std::find(m_silentDevices.begin(), m_silentDevices.end(), node->dev) !=
+                  m_silentDevices.end();
+    chips.push_back(std::move(chip));
   }
   ftdi_list_free(&found);
 
   // libusb lists the most recently enumerated device first; the bus topology does not move.
-  std::sort(entries.begin(), entries.end(), [](const Entry& left, const Entry& right) {
+  std::sort(chips.begin(), chips.end(), [](const Chip& left, const Chip& right) {
     return std::tie(left.bus, left.ports) < std::tie(right.bus, right.ports);
   });
-  for (const Entry& entry : entries) {
-    m_chips.push_back(entry.chip);
-  }
+  m_chips = std::move(chips);
   m_haveSnapshot = true;
   return FT_OK;
 }
 
-const LibFtdiLibrary::Chip* LibFtdiLibrary::FindFt232r(int index) {
+LibFtdiLibrary::Chip* LibFtdiLibrary::FindFt232r(int index) {
   if (!m_haveSnapshot && TakeSnapshot() != FT_OK) {
     return nullptr;
   }
   int remaining = index;
-  for (const Chip& chip : m_chips) {
+  for (Chip& chip : m_chips) {
     if (chip.type == FT_DEVICE_232R && remaining-- == 0) {
       return &chip;
     }
@@ -191,7 +187,28 @@ const LibFtdiLibrary::Chip* LibFtdiLibrary::FindFt232r(int index) {
 
 ftdi_context* LibFtdiLibrary::FindOpen(DeviceHandle handle) const {
   const auto found = m_open.find(handle);
-  return found == m_open.end() ? nullptr : found->second;
+  return found == m_open.end() ? nullptr : found->second.context;
+}
+
+void LibFtdiLibrary::NoteFailure(Chip& chip, std::chrono::steady_clock::time_point start) {
+  // A call that failed only after the whole timeout had passed was waiting on a silent chip.
+  if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(m_usbTimeoutMs)) {
+    MarkSilent(chip);
+  }
+}
+
+void LibFtdiLibrary::MarkSilent(Chip& chip) {
+  if (!chip.silent) {
+    chip.silent = true;
+    m_silentDevices.push_back(libusb_ref_device(chip.usbDevice));
+  }
+}
+
+void LibFtdiLibrary::ForgetSilentChips() {
+  for (libusb_device* device : m_silentDevices) {
+    libusb_unref_device(device);
+  }
+  m_silentDevices.clear();
 }
 
 void LibFtdiLibrary::GetDllVersion(char* version, std::size_t size) {
@@ -215,29 +232,64 @@ FtStatus LibFtdiLibrary::GetNumDevices(std::int32_t* count) {
   return FT_OK;
 }
 
-FtStatus LibFtdiLibrary::ReadStrings(int index, char* description, std::size_t descriptionSize,
-                                     char* serial, std::size_t serialSize) {
-  const Chip* chip = FindFt232r(index);
-  if (chip == nullptr) {
-    return FT_DEVICE_NOT_FOUND;
+FtStatus LibFtdiLibrary::ReadString(Chip& chip, std::uint8_t descriptorIndex, std::string* text) {
+  text->clear();
+  if (descriptorIndex == 0) {
+    return FT_OK;  // The chip has no such string.
   }
-  std::array<char, STRING_SIZE> descriptionText{};
-  std::array<char, STRING_SIZE> serialText{};
-  const int result = ftdi_usb_get_strings(m_listContext, chip->usbDevice, nullptr, 0,
-                                          description != nullptr ? descriptionText.data() : nullptr,
-                                          static_cast<int>(descriptionText.size()),
-                                          serial != nullptr ? serialText.data() : nullptr,
-                                          static_cast<int>(serialText.size()));
-  // A few of libftdi's failure paths leave the device open in the shared context.
-  if (m_listContext->usb_dev != nullptr) {
-    libusb_close(m_listContext->usb_dev);
-    ftdi_set_usbdev(m_listContext, nullptr);
+  if (chip.silent) {
+    return FT_IO_ERROR;
   }
-  if (result < 0) {
-    return result == -4 ? FT_DEVICE_NOT_OPENED : FT_IO_ERROR;
+  libusb_device_handle* usbHandle = nullptr;
+  if (libusb_open(chip.usbDevice, &usbHandle) != LIBUSB_SUCCESS) {
+    return FT_DEVICE_NOT_OPENED;
   }
-  CopyText(descriptionText.data(), description, descriptionSize);
-  CopyText(serialText.data(), serial, serialSize);
+  // libusb's own string helper waits a fixed second; these two requests use the panel's bound.
+  std::array<unsigned char, STRING_DESCRIPTOR_SIZE> buffer{};
+  const auto request = [&](std::uint8_t index, std::uint16_t language) {
+    return libusb_control_transfer(
+        usbHandle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+        static_cast<std::uint16_t>((LIBUSB_DT_STRING << 8) | index), language, buffer.data(),
+        static_cast<std::uint16_t>(buffer.size()), static_cast<unsigned>(m_usbTimeoutMs));
+  };
+  FtStatus status = FT_OK;
+  int length = request(0, 0);  // the chip's languages: the first one is used
+  if (length >= 4) {
+    const auto language = static_cast<std::uint16_t>(buffer[2] | (buffer[3] << 8));
+    length = request(descriptorIndex, language);
+  }
+  if (length == LIBUSB_ERROR_TIMEOUT) {
+    MarkSilent(chip);
+  }
+  if (length < 2 || buffer[1] != LIBUSB_DT_STRING) {
+    status = length == LIBUSB_ERROR_ACCESS ? FT_DEVICE_NOT_OPENED : FT_IO_ERROR;
+  } else {
+    // UTF-16LE; anything beyond ASCII is shown as '?', as libusb does.
+    const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(length), buffer[0]);
+    for (std::size_t position = 2; position + 1 < end; position += 2) {
+      const bool ascii = buffer[position + 1] == 0 && buffer[position] < 0x80;
+      *text += ascii ? static_cast<char>(buffer[position]) : '?';
+    }
+  }
+  libusb_close(usbHandle);
+  return status;
+}
+
+FtStatus LibFtdiLibrary::ReadDescriptorStrings(Chip& chip, std::string* description,
+                                               std::string* serial) {
+  libusb_device_descriptor descriptor{};
+  if (libusb_get_device_descriptor(chip.usbDevice, &descriptor) != LIBUSB_SUCCESS) {
+    return FT_IO_ERROR;
+  }
+  if (description != nullptr) {
+    if (const FtStatus status = ReadString(chip, descriptor.iProduct, description);
+        status != FT_OK) {
+      return status;
+    }
+  }
+  if (serial != nullptr) {
+    return ReadString(chip, descriptor.iSerialNumber, serial);
+  }
   return FT_OK;
 }
 
@@ -245,14 +297,32 @@ FtStatus LibFtdiLibrary::GetDeviceSerialNumber(int index, char* serial, std::siz
   if (serial == nullptr) {
     return FT_INVALID_PARAMETER;
   }
-  return ReadStrings(index, nullptr, 0, serial, size);
+  Chip* chip = FindFt232r(index);
+  if (chip == nullptr) {
+    return FT_DEVICE_NOT_FOUND;
+  }
+  std::string text;
+  const FtStatus status = ReadDescriptorStrings(*chip, nullptr, &text);
+  if (status == FT_OK) {
+    CopyText(text, serial, size);
+  }
+  return status;
 }
 
 FtStatus LibFtdiLibrary::GetDeviceDescription(int index, char* description, std::size_t size) {
   if (description == nullptr) {
     return FT_INVALID_PARAMETER;
   }
-  return ReadStrings(index, description, size, nullptr, 0);
+  Chip* chip = FindFt232r(index);
+  if (chip == nullptr) {
+    return FT_DEVICE_NOT_FOUND;
+  }
+  std::string text;
+  const FtStatus status = ReadDescriptorStrings(*chip, &text, nullptr);
+  if (status == FT_OK) {
+    CopyText(text, description, size);
+  }
+  return status;
 }
 
 FtStatus LibFtdiLibrary::GetDeviceLocationID(int index, std::uint32_t* locationId) {
@@ -271,9 +341,12 @@ FtStatus LibFtdiLibrary::GetDeviceChipID(int index, std::uint32_t* chipId) {
   if (chipId == nullptr) {
     return FT_INVALID_PARAMETER;
   }
-  const Chip* chip = FindFt232r(index);
+  Chip* chip = FindFt232r(index);
   if (chip == nullptr) {
     return FT_DEVICE_NOT_FOUND;
+  }
+  if (chip->silent) {
+    return FT_IO_ERROR;
   }
   // The EEPROM read is a plain control transfer: no reset, no baud rate, no claimed interface,
   // so the chip's state is left as it was.
@@ -283,10 +356,12 @@ FtStatus LibFtdiLibrary::GetDeviceChipID(int index, std::uint32_t* chipId) {
   }
   ftdi_set_usbdev(m_listContext, usbHandle);
   unsigned int value = 0;
+  const auto start = std::chrono::steady_clock::now();
   const int result = ftdi_read_chipid(m_listContext, &value);
   ftdi_set_usbdev(m_listContext, nullptr);
   libusb_close(usbHandle);
   if (result < 0) {
+    NoteFailure(*chip, start);
     return FT_IO_ERROR;
   }
   *chipId = value;
@@ -347,6 +422,23 @@ FtStatus LibFtdiLibrary::GetDeviceInfoList(DeviceInfoNode* list, std::uint32_t* 
   return FT_OK;
 }
 
+ftdi_context* LibFtdiLibrary::OpenChipContext(Chip& chip) {
+  if (chip.silent || HeldByAnotherProgram(chip)) {
+    return nullptr;
+  }
+  ftdi_context* context = NewContext();
+  if (context == nullptr) {
+    return nullptr;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (ftdi_usb_open_dev(context, chip.usbDevice) < 0) {
+    NoteFailure(chip, start);
+    ftdi_free(context);  // Also closes whatever a failed open left behind.
+    return nullptr;
+  }
+  return context;
+}
+
 FtStatus LibFtdiLibrary::Open(int index, DeviceHandle* handle) {
   if (handle == nullptr) {
     return FT_INVALID_PARAMETER;
@@ -358,23 +450,20 @@ FtStatus LibFtdiLibrary::Open(int index, DeviceHandle* handle) {
   if (index < 0 || static_cast<std::size_t>(index) >= m_chips.size()) {
     return FT_DEVICE_NOT_FOUND;
   }
-  if (HeldByAnotherProgram(m_chips[static_cast<std::size_t>(index)])) {
-    return FT_DEVICE_NOT_OPENED;
-  }
-  ftdi_context* context = NewContext();
+  Chip& chip = m_chips[static_cast<std::size_t>(index)];
+  ftdi_context* context = OpenChipContext(chip);
   if (context == nullptr) {
-    return FT_OTHER_ERROR;
-  }
-  if (ftdi_usb_open_dev(context, m_chips[static_cast<std::size_t>(index)].usbDevice) < 0) {
-    ftdi_free(context);  // Also closes whatever a failed open left behind.
     return FT_DEVICE_NOT_OPENED;
   }
+  // The serial number tells the chip again after it left (see Reopen).
+  std::string serial;
+  ReadDescriptorStrings(chip, nullptr, &serial);
   while (m_nextHandle == 0 || m_nextHandle == INVALID_DEVICE_HANDLE ||
          m_open.count(m_nextHandle) != 0) {
     ++m_nextHandle;
   }
   *handle = m_nextHandle++;
-  m_open.emplace(*handle, context);
+  m_open.emplace(*handle, OpenChip{context, std::move(serial), chip.location});
   return FT_OK;
 }
 
@@ -386,6 +475,22 @@ FtStatus LibFtdiLibrary::SetBitMode(DeviceHandle handle, std::uint8_t mask, std:
   return ftdi_set_bitmode(context, mask, mode) < 0 ? FT_IO_ERROR : FT_OK;
 }
 
+FtStatus LibFtdiLibrary::GetBitMode(DeviceHandle handle, std::uint8_t* lines) {
+  if (lines == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  ftdi_context* context = FindOpen(handle);
+  if (context == nullptr) {
+    return FT_INVALID_HANDLE;
+  }
+  unsigned char pins = 0;
+  if (ftdi_read_pins(context, &pins) < 0) {
+    return FT_IO_ERROR;
+  }
+  *lines = pins;
+  return FT_OK;
+}
+
 FtStatus LibFtdiLibrary::Write(DeviceHandle handle, const void* buffer, std::uint32_t length,
                                std::uint32_t* bytesWritten) {
   if (bytesWritten == nullptr) {
@@ -393,18 +498,23 @@ FtStatus LibFtdiLibrary::Write(DeviceHandle handle, const void* buffer, std::uin
   }
   *bytesWritten = 0;
   ftdi_context* context = FindOpen(handle);
-  if (context == nullptr) {
+  if (context == nullptr || context->usb_dev == nullptr) {
     return FT_INVALID_HANDLE;
   }
   if ((buffer == nullptr && length != 0) || length > static_cast<std::uint32_t>(INT_MAX)) {
     return FT_INVALID_PARAMETER;
   }
-  const int result =
-      ftdi_write_data(context, static_cast<const unsigned char*>(buffer), static_cast<int>(length));
-  if (result < 0) {
-    return FT_IO_ERROR;  // Timed out, unplugged or refused: nothing is known to have arrived.
+  // One bulk transfer, bounded by the timeout. libftdi's own write submits again for as long as
+  // the chip takes nothing, which a chip that accepts zero bytes turns into an endless loop.
+  int transferred = 0;
+  const int result = libusb_bulk_transfer(
+      context->usb_dev, static_cast<unsigned char>(context->in_ep),
+      static_cast<unsigned char*>(const_cast<void*>(buffer)), static_cast<int>(length),
+      &transferred, static_cast<unsigned>(m_usbTimeoutMs));
+  *bytesWritten = static_cast<std::uint32_t>(std::max(transferred, 0));
+  if (result != LIBUSB_SUCCESS) {
+    return FT_IO_ERROR;  // Timed out, unplugged or refused: what arrived is in bytesWritten.
   }
-  *bytesWritten = static_cast<std::uint32_t>(result);
   return FT_OK;
 }
 
@@ -436,8 +546,11 @@ FtStatus LibFtdiLibrary::Close(DeviceHandle handle) {
   if (found == m_open.end()) {
     return FT_INVALID_HANDLE;
   }
-  ftdi_context* context = found->second;
+  ftdi_context* context = found->second.context;
   m_open.erase(found);
+  if (context == nullptr) {
+    return FT_OK;  // The chip had left; nothing is left to give back.
+  }
   FtStatus status = FT_OK;
   if (context->usb_dev != nullptr) {
     // The serial driver can take the interface only once this process lets go of it.
@@ -452,6 +565,55 @@ FtStatus LibFtdiLibrary::Close(DeviceHandle handle) {
   ftdi_usb_close(context);
   ftdi_free(context);
   return status;
+}
+
+LibFtdiLibrary::Chip* LibFtdiLibrary::FindChipOf(const OpenChip& open) {
+  for (Chip& chip : m_chips) {
+    if (chip.type != FT_DEVICE_232R) {
+      continue;
+    }
+    // A chip with a serial number is known by it wherever it is plugged in; one without it is
+    // known only by the port it was on.
+    if (open.serial.empty()) {
+      if (chip.location == open.location) {
+        std::string serial;
+        if (ReadDescriptorStrings(chip, nullptr, &serial) == FT_OK && serial.empty()) {
+          return &chip;
+        }
+      }
+      continue;
+    }
+    std::string serial;
+    if (ReadDescriptorStrings(chip, nullptr, &serial) == FT_OK && serial == open.serial) {
+      return &chip;
+    }
+  }
+  return nullptr;
+}
+
+FtStatus LibFtdiLibrary::Reopen(DeviceHandle handle) {
+  const auto found = m_open.find(handle);
+  if (found == m_open.end()) {
+    return FT_INVALID_HANDLE;
+  }
+  OpenChip& open = found->second;
+  if (open.context != nullptr) {
+    // Let go of the old device quietly: it is the selector, so its serial driver stays away.
+    ftdi_usb_close(open.context);
+    ftdi_free(open.context);
+    open.context = nullptr;
+  }
+  // A chip that was silent gets another chance here, off the window's thread.
+  ForgetSilentChips();
+  if (TakeSnapshot() != FT_OK) {
+    return FT_OTHER_ERROR;
+  }
+  Chip* chip = FindChipOf(open);
+  if (chip == nullptr) {
+    return FT_DEVICE_NOT_FOUND;
+  }
+  open.context = OpenChipContext(*chip);
+  return open.context != nullptr ? FT_OK : FT_DEVICE_NOT_OPENED;
 }
 
 }  // namespace device

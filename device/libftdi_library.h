@@ -21,6 +21,10 @@ namespace device {
 // kept in a stable order (bus, then port path), so a list index always names the same chip until
 // the next snapshot. Not thread-safe: the panel calls it from the UI thread only.
 //
+// Every USB transfer is bounded by the USB timeout, string reads included. A chip that lets one
+// time out is taken as silent: until the next snapshot every further call on it fails at once,
+// so a silent chip costs the scan one timeout, not one per query.
+//
 // An FT232R whose serial port another program has open is not opened: it is some other
 // program's cable, and opening it would tear its port away. Open says so on `notices`.
 class LibFtdiLibrary : public FtdiLibrary {
@@ -55,6 +59,8 @@ class LibFtdiLibrary : public FtdiLibrary {
   FtStatus Write(DeviceHandle handle, const void* buffer, std::uint32_t length,
                  std::uint32_t* bytesWritten) override;
   FtStatus Close(DeviceHandle handle) override;
+  FtStatus GetBitMode(DeviceHandle handle, std::uint8_t* lines) override;
+  FtStatus Reopen(DeviceHandle handle) override;
 
  private:
   struct Chip {
@@ -63,14 +69,32 @@ class LibFtdiLibrary : public FtdiLibrary {
     std::uint32_t location = 0;
     std::uint8_t bus = 0;
     std::vector<std::uint8_t> ports;  // from the root hub down
+    bool silent = false;              // a transfer to it timed out
+  };
+
+  // An open chip: its libftdi context, and what tells it from every other chip.
+  struct OpenChip {
+    ftdi_context* context = nullptr;
+    std::string serial;  // empty when the chip has none
+    std::uint32_t location = 0;
   };
 
   FtStatus TakeSnapshot();
   void ReleaseSnapshot();
   // The index-th FT232R of the snapshot, or nullptr.
-  const Chip* FindFt232r(int index);
-  FtStatus ReadStrings(int index, char* description, std::size_t descriptionSize, char* serial,
-                       std::size_t serialSize);
+  Chip* FindFt232r(int index);
+  // Reads one of the chip's string descriptors (`descriptorIndex` 0: none) as ASCII.
+  FtStatus ReadString(Chip& chip, std::uint8_t descriptorIndex, std::string* text);
+  FtStatus ReadDescriptorStrings(Chip& chip, std::string* description, std::string* serial);
+  // Opens a chip of the snapshot with libftdi; nullptr when it cannot be opened.
+  ftdi_context* OpenChipContext(Chip& chip);
+  // Marks the chip silent when a call that started at `start` failed by running out of time.
+  void NoteFailure(Chip& chip, std::chrono::steady_clock::time_point start);
+  // The mark outlives the snapshot, so the scan's second listing still knows the chip.
+  void MarkSilent(Chip& chip);
+  void ForgetSilentChips();
+  // The snapshot entry of an open handle's chip, by the same identity Reopen uses.
+  Chip* FindChipOf(const OpenChip& open);
   ftdi_context* NewContext() const;
   ftdi_context* FindOpen(DeviceHandle handle) const;
   // True, after a notice, when another program holds one of the chip's serial ports.
@@ -82,7 +106,8 @@ class LibFtdiLibrary : public FtdiLibrary {
   ftdi_context* m_listContext = nullptr;  // Owns the libusb context of the snapshot's devices.
   std::vector<Chip> m_chips;
   bool m_haveSnapshot = false;
-  std::map<DeviceHandle, ftdi_context*> m_open;
+  std::map<DeviceHandle, OpenChip> m_open;
+  std::vector<libusb_device*> m_silentDevices;  // one reference held each
   DeviceHandle m_nextHandle = 1;
 };
 

@@ -18,6 +18,13 @@ bool SelectorPort::InitDevice(std::FILE* report) {
   }
   const ScanResult result = ScanDevices(*m_library, report);
   m_deviceHandle = result.drivenHandle;
+  m_linkUp = result.found;
+  // The selector keeps the last byte it was given, also across a restart of the panel: start
+  // from what its lines carry, so the lamps tell the truth before the first click.
+  std::uint8_t lines = 0x00;
+  if (result.found && m_library->GetBitMode(m_deviceHandle, &lines) == FT_OK) {
+    m_outputByte = selection::ReceiverLines(lines);
+  }
   return result.found;
 }
 
@@ -26,12 +33,36 @@ bool SelectorPort::WritePortImage(int receiver, int codeIndex) {
     return false;
   }
   m_outputByte = selection::ApplyReceiverCode(m_outputByte, receiver, codeIndex);
-  if (m_library == nullptr || m_deviceHandle == 0 || m_deviceHandle == INVALID_DEVICE_HANDLE) {
-    return false;  // No chip was set up: never hand the library a handle it did not give.
+  return WriteImage();
+}
+
+bool SelectorPort::WriteImage() {
+  // No chip was set up, or it stopped taking writes: never wait on it from here.
+  if (!m_linkUp) {
+    return false;
   }
   std::uint32_t bytesWritten = 0;
   const FtStatus status = m_library->Write(m_deviceHandle, &m_outputByte, 1, &bytesWritten);
-  return status == FT_OK && bytesWritten == 1;
+  m_linkUp = status == FT_OK && bytesWritten == 1;
+  return m_linkUp;
+}
+
+bool SelectorPort::Reconnect(std::uint8_t image) {
+  if (m_library == nullptr || m_deviceHandle == 0 || m_deviceHandle == INVALID_DEVICE_HANDLE) {
+    return false;
+  }
+  if (m_library->Reopen(m_deviceHandle) != FT_OK ||
+      m_library->SetBitMode(m_deviceHandle, ALL_LINES_OUTPUT, MODE_ASYNC_BITBANG) != FT_OK) {
+    return false;
+  }
+  std::uint32_t bytesWritten = 0;
+  return m_library->Write(m_deviceHandle, &image, 1, &bytesWritten) == FT_OK &&
+         bytesWritten == 1;
+}
+
+bool SelectorPort::FinishReconnect(std::uint8_t writtenImage) {
+  m_linkUp = m_library != nullptr;
+  return m_outputByte == writtenImage ? m_linkUp : WriteImage();
 }
 
 bool SelectorPort::SetRxManual(int receiver) {

@@ -33,4 +33,14 @@ inline constexpr std::array<std::uint8_t, RECEIVER_CODE_COUNT> RX2_CODES = {0x61
 // keep their levels. An unknown receiver or index returns the image unchanged.
 std::uint8_t ApplyReceiverCode(std::uint8_t image, int receiver, int index);
 
+// The code the receiver's three lines carry in `lines`: the inverse of the merge. Every one of the
+// eight levels the three lines can take is a code, so any byte read from the port decodes; the
+// other receiver's lines and the spare lines are ignored. RX_MANUAL for an unknown receiver.
+ReceiverCode CodeOnLines(std::uint8_t lines, int receiver);
+
+// The receivers' six lines of `lines`, as the port image holds them: D3 and D7 cleared.
+constexpr std::uint8_t ReceiverLines(std::uint8_t lines) {
+  return static_cast<std::uint8_t>(lines & (RX1_MASK | RX2_MASK));
+}
+
 }  // namespace selection

@@ -200,6 +200,29 @@ FtStatus FakeFtdiLibrary::Close(DeviceHandle handle) {
   return closeStatus;
 }
 
+FtStatus FakeFtdiLibrary::GetBitMode(DeviceHandle handle, std::uint8_t* lines) {
+  Record("GetBitMode(" + Hex(handle) + ")");
+  const int chip = ChipOf(handle);
+  if (chip < 0) {
+    ++handleMisuses;
+    return FT_INVALID_HANDLE;
+  }
+  const SimulatedChip& simulated = chips[static_cast<std::size_t>(chip)];
+  if (simulated.linesStatus == FT_OK) {
+    *lines = simulated.lines;
+  }
+  return simulated.linesStatus;
+}
+
+FtStatus FakeFtdiLibrary::Reopen(DeviceHandle handle) {
+  Record("Reopen(" + Hex(handle) + ")");
+  if (ChipOf(handle) < 0) {
+    ++handleMisuses;
+    return FT_INVALID_HANDLE;
+  }
+  return reopenStatus;
+}
+
 int FakeFtdiLibrary::ChipOf(DeviceHandle handle) const {
   const auto found = m_openHandles.find(handle);
   return found == m_openHandles.end() ? -1 : found->second;

@@ -25,6 +25,8 @@ struct SimulatedChip {
   FtStatus openStatus = FT_OK;
   FtStatus chipIdFromHandleStatus = FT_OK;  // query through the open handle, the scan's gate
   FtStatus bitModeStatus = FT_OK;
+  std::uint8_t lines = 0x00;  // what its data lines carry when read
+  FtStatus linesStatus = FT_OK;
 };
 
 // A fake of both USB libraries. Every call can be made to fail, every call is recorded with its
@@ -45,6 +47,7 @@ class FakeFtdiLibrary : public FtdiLibrary {
   std::optional<std::uint32_t> bytesWrittenOverride;  // a short (or long) write
 
   FtStatus closeStatus = FT_OK;
+  FtStatus reopenStatus = FT_DEVICE_NOT_FOUND;  // the chip has not come back
 
   std::vector<std::string> calls;
   std::vector<Write> writes;
@@ -69,6 +72,8 @@ class FakeFtdiLibrary : public FtdiLibrary {
   FtStatus Write(DeviceHandle handle, const void* buffer, std::uint32_t length,
                  std::uint32_t* bytesWritten) override;
   FtStatus Close(DeviceHandle handle) override;
+  FtStatus GetBitMode(DeviceHandle handle, std::uint8_t* lines) override;
+  FtStatus Reopen(DeviceHandle handle) override;
 
   // The chip a handle was opened on, or -1 for a handle this fake never gave out.
   int ChipOf(DeviceHandle handle) const;

@@ -42,7 +42,10 @@ TEST_F(PortCommandsTest, EachCommandWritesTheMergedImage) {
   EXPECT_EQ(BytesWritten(), (std::vector<std::uint8_t>{0x16, 0x76, 0x70, 0x10, 0x31}));
 }
 
-TEST_F(PortCommandsTest, FailedOrShortWriteReturnsFalseAndKeepsTheImage) {
+// A failed, short or long write returns false, keeps the new image and takes the link down:
+// later commands only update the image, with no USB call, until the chip is taken back, which
+// writes the latest image once (again when a command changed it meanwhile).
+TEST_F(PortCommandsTest, FailedWriteTakesTheLinkDownUntilTheChipIsTakenBack) {
   struct Failure {
     const char* name;
     FtStatus status;
@@ -57,12 +60,63 @@ TEST_F(PortCommandsTest, FailedOrShortWriteReturnsFalseAndKeepsTheImage) {
     fake->bytesWrittenOverride = failure.bytesWritten;
     EXPECT_FALSE(port->SetRxChannel(1, 2));
     EXPECT_EQ(port->OutputByte(), 0x04);
+    EXPECT_FALSE(port->IsLinkUp());
 
     fake->writeStatus = FT_OK;
     fake->bytesWrittenOverride.reset();
     fake->writes.clear();
-    EXPECT_TRUE(port->SetRxNoSelect(2));
-    EXPECT_EQ(BytesWritten(), std::vector<std::uint8_t>{0x65}) << "next good write carries RX1";
+    fake->calls.clear();
+    EXPECT_FALSE(port->SetRxNoSelect(2));
+    EXPECT_EQ(port->OutputByte(), 0x65);
+    EXPECT_TRUE(fake->calls.empty()) << "no USB call while the link is down";
+
+    EXPECT_FALSE(port->Reconnect(port->OutputByte())) << "the chip has not come back";
+    EXPECT_TRUE(fake->writes.empty());
+
+    fake->reopenStatus = FT_OK;
+    ASSERT_TRUE(port->Reconnect(0x65));
+    EXPECT_EQ(BytesWritten(), std::vector<std::uint8_t>{0x65}) << "carries both receivers";
+    EXPECT_TRUE(port->FinishReconnect(0x65));
+    EXPECT_EQ(BytesWritten(), std::vector<std::uint8_t>{0x65}) << "no second write";
+    EXPECT_TRUE(port->IsLinkUp());
+
+    // A command while the worker was writing: the newer image follows at once.
+    fake->writeStatus = FT_IO_ERROR;
+    EXPECT_FALSE(port->SetRxManual(2));
+    fake->writeStatus = FT_OK;
+    ASSERT_TRUE(port->Reconnect(0x04));
+    EXPECT_FALSE(port->SetRxManual(1));  // link still down: image only
+    EXPECT_TRUE(port->FinishReconnect(0x04));
+    EXPECT_EQ(BytesWritten(), (std::vector<std::uint8_t>{0x65, 0x04, 0x00}));
+    EXPECT_EQ(fake->handleMisuses, 0);
+  }
+}
+
+// The scan reads the driven chip's lines; the image starts as the receivers' six lines.
+TEST_F(PortCommandsTest, ImageStartsFromTheLinesRead) {
+  struct LinesCase {
+    const char* name;
+    std::uint8_t lines;
+    FtStatus status;
+    std::uint8_t image;
+  };
+  const LinesCase cases[] = {
+      {"all low", 0x00, FT_OK, 0x00},
+      {"RX1 channel 3, RX2 channel 1", 0x64, FT_OK, 0x64},
+      {"spare lines high", 0xFF, FT_OK, 0x77},
+      {"read fails", 0x64, FT_IO_ERROR, 0x00},
+  };
+  for (const LinesCase& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    SetUp();
+    fake->chips = {{FT_DEVICE_232R, "A", "FT232R USB UART", 0x1011, 0x1}};
+    fake->chips[0].lines = testCase.lines;
+    fake->chips[0].linesStatus = testCase.status;
+    bool found = false;
+    Scan(&found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(port->OutputByte(), testCase.image);
+    EXPECT_TRUE(fake->writes.empty());
   }
 }
 

@@ -34,4 +34,21 @@ TEST(PortCodesTest, UnknownReceiverOrIndexLeavesTheByteAlone) {
   }
 }
 
+// Reading the lines back gives each receiver the code that was merged in, whatever the other
+// receiver's lines and the spare lines carry.
+TEST(PortCodesTest, LinesDecodeToTheCodeMergedIn) {
+  for (int receiver = 1; receiver <= 2; ++receiver) {
+    for (int code = 0; code < selection::RECEIVER_CODE_COUNT; ++code) {
+      for (const std::uint8_t background : {0x00, 0xFF, 0x5A, 0xA5}) {
+        const std::uint8_t lines = ApplyReceiverCode(background, receiver, code);
+        EXPECT_EQ(selection::CodeOnLines(lines, receiver), code)
+            << "receiver " << receiver << " lines 0x" << std::hex << int{lines};
+      }
+    }
+  }
+  EXPECT_EQ(selection::CodeOnLines(0x64, 1), selection::RX_CH3);
+  EXPECT_EQ(selection::CodeOnLines(0x64, 2), selection::RX_CH1);
+  EXPECT_EQ(selection::ReceiverLines(0xFF), 0x77);
+}
+
 }  // namespace

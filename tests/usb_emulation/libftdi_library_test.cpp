@@ -39,6 +39,7 @@ constexpr Request CHIP_ID_HIGH{0xC0, 0x90, 0x0000, 0x43, 2};
 constexpr Request CHIP_ID_LOW{0xC0, 0x90, 0x0000, 0x44, 2};
 constexpr Request ASYNC_BITBANG_ALL_OUTPUTS{0x40, 0x0B, 0x01FF, 1, 0};
 constexpr Request SERIAL_MODE{0x40, 0x0B, 0x0000, 1, 0};
+constexpr Request READ_PINS{0xC0, 0x0C, 0x0000, 1, 1};
 constexpr FtdiChipEmulator::BitMode BITBANG_ALL_OUTPUTS{0x01, 0xFF};
 constexpr FtdiChipEmulator::BitMode SERIAL{0x00, 0x00};
 
@@ -140,10 +141,10 @@ TEST_F(TwoFt232rAndFt2232hTest, ScanSetsUpBothFt232rAndGivesTheFirstBack) {
   ASSERT_TRUE(found);
 
   // Chip ID by index, open (reset, 9600 baud), chip ID by handle, then bit-bang mode: once. The
-  // chip that is not driven then goes back to serial mode.
+  // chip that is not driven then goes back to serial mode; the driven one has its lines read.
   EXPECT_THAT(last->VendorRequests(),
               ElementsAre(CHIP_ID_HIGH, CHIP_ID_LOW, RESET, BAUD_9600, CHIP_ID_HIGH, CHIP_ID_LOW,
-                          ASYNC_BITBANG_ALL_OUTPUTS));
+                          ASYNC_BITBANG_ALL_OUTPUTS, READ_PINS));
   EXPECT_THAT(first->VendorRequests(),
               ElementsAre(CHIP_ID_HIGH, CHIP_ID_LOW, RESET, BAUD_9600, CHIP_ID_HIGH, CHIP_ID_LOW,
                           ASYNC_BITBANG_ALL_OUTPUTS, SERIAL_MODE));
@@ -278,29 +279,116 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(testCase.param.name);
     });
 
-TEST_F(TwoFt232rAndFt2232hTest, StalledChipFailsTheWriteWithinTheBoundAndRecovers) {
-  bool found = false;
-  // Asking for libftdi's 5 s must still give a window-friendly bound.
-  InstallAndScan(&found, std::chrono::seconds(5));
-  ASSERT_TRUE(found);
-  last->SetStalled(true);
+// A chip that stops taking data (its transfer never completes, or completes having taken no byte)
+// fails the first command within the bound; from then on the link is down and commands return at
+// once without touching it; once it answers again, taking it back writes the latest image once.
+TEST_F(TwoFt232rAndFt2232hTest, SilentWriteTakesTheLinkDownWithinTheBound) {
+  struct FailureCase {
+    const char* name;
+    void (*fail)(FtdiChipEmulator& chip, bool on);
+  };
+  const FailureCase cases[] = {
+      {"stalled", [](FtdiChipEmulator& chip, bool on) { chip.SetStalled(on); }},
+      {"takes zero bytes", [](FtdiChipEmulator& chip, bool on) { chip.SetTakesNothing(on); }},
+  };
+  for (const FailureCase& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    bool found = false;
+    // Asking for libftdi's 5 s must still give a window-friendly bound.
+    InstallAndScan(&found, std::chrono::seconds(5));
+    ASSERT_TRUE(found);
+    const std::size_t before = last->BulkOutTransfers().size();
+    testCase.fail(*last, true);
 
-  const std::uint8_t byte = 0x16;
-  std::uint32_t written = 99;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port->SetRxNoSelect(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              device::LibFtdiLibrary::MAX_USB_TIMEOUT + std::chrono::milliseconds(700));
+    EXPECT_FALSE(port->IsLinkUp());
+
+    start = std::chrono::steady_clock::now();
+    for (int click = 0; click < 20; ++click) {
+      EXPECT_FALSE(port->SetRxChannel(1, click % 6));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50))
+        << "no command waits on a chip known to be silent";
+    EXPECT_EQ(last->BulkOutTransfers().size(), before);
+
+    testCase.fail(*last, false);
+    const std::uint8_t image = port->OutputByte();
+    ASSERT_TRUE(port->Reconnect(image));
+    EXPECT_TRUE(port->FinishReconnect(image));
+    EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x14}));  // the last click's channel 2
+    EXPECT_EQ(last->CurrentBitMode(), BITBANG_ALL_OUTPUTS);
+    TearDown();
+    SetUp();  // a fresh bus with the same chips
+  }
+}
+
+// A chip that answers nothing at all costs the scan one timeout, not one per query, and is not
+// driven; the chip after it is.
+TEST_F(EmulatedBusTest, SilentChipCostsTheScanOneTimeout) {
+  constexpr std::chrono::milliseconds timeout{300};
+  FtdiChipEmulator& silent = testbed->AddChip({1}, Ft232r("Silent", "S0001", 0x1));
+  FtdiChipEmulator& good = testbed->AddChip({2}, Ft232r("Good", "G0002", 0x2));
+  silent.SetSilent(true);
+
+  bool found = false;
   const auto start = std::chrono::steady_clock::now();
-  const device::FtStatus status = port->Library().Write(port->Handle(), &byte, 1, &written);
+  const std::string report = InstallAndScan(&found, timeout);
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
-  EXPECT_NE(status, device::FT_OK);
-  EXPECT_EQ(written, 0U);
-  EXPECT_LT(elapsed, device::LibFtdiLibrary::MAX_USB_TIMEOUT + std::chrono::milliseconds(700));
-  EXPECT_FALSE(port->SetRxNoSelect(1));
-  EXPECT_THAT(last->BulkOutTransfers(), IsEmpty());
+  EXPECT_TRUE(found);
+  EXPECT_GE(elapsed, timeout);
+  EXPECT_LT(elapsed, 2 * timeout) << report;
+  EXPECT_THAT(report, HasSubstr("2 FTDI devices connected\n\tChip ID: 0x00000002\n"));
+  EXPECT_TRUE(port->SetRxNoSelect(2));
+  EXPECT_THAT(good.BulkOutTransfers(), ElementsAre(Bytes{0x61}));
+  EXPECT_TRUE(silent.SerialDriverBound()) << "never opened";
+}
 
-  // The timed-out transfer was withdrawn: the next command goes through on its own.
-  last->SetStalled(false);
-  EXPECT_TRUE(port->SetRxChannel(1, 0));
-  EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x06}));
+// Pulled and plugged back: only the same chip (by serial number) is taken back, at whatever
+// address it returns; another FT232R arriving meanwhile is left alone.
+TEST_F(EmulatedBusTest, ReplugTakesBackOnlyTheSameChip) {
+  FtdiChipEmulator& selector = testbed->AddChip({1}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
+  bool found = false;
+  InstallAndScan(&found);
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(port->SetRxNoSelect(1));
+
+  testbed->Unplug(selector);
+  EXPECT_FALSE(port->SetRxChannel(1, 2));
+  EXPECT_FALSE(port->SetRxChannel(2, 0));  // the latest choice: RX1 channel 3, RX2 channel 1
+  EXPECT_FALSE(port->Reconnect(port->OutputByte())) << "nothing to take back yet";
+
+  FtdiChipEmulator& cable = testbed->Plug({2}, Ft232r("Cable", "CABLE002", 0x0CAB1E02));
+  EXPECT_FALSE(port->Reconnect(port->OutputByte())) << "another chip is never taken";
+  EXPECT_THAT(cable.VendorRequests(), IsEmpty());
+  EXPECT_TRUE(cable.SerialDriverBound());
+
+  FtdiChipEmulator& back = testbed->Plug({3}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
+  const std::uint8_t image = port->OutputByte();
+  ASSERT_TRUE(port->Reconnect(image));
+  EXPECT_TRUE(port->FinishReconnect(image));
+  EXPECT_THAT(back.BulkOutTransfers(), ElementsAre(Bytes{0x64}));
+  EXPECT_EQ(back.CurrentBitMode(), BITBANG_ALL_OUTPUTS);
+  EXPECT_FALSE(back.SerialDriverBound());
+  EXPECT_THAT(cable.BulkOutTransfers(), IsEmpty());
+  EXPECT_TRUE(port->SetRxManual(2));
+  EXPECT_THAT(back.BulkOutTransfers(), ElementsAre(Bytes{0x64}, Bytes{0x04}));
+}
+
+// The lines are read right after set-up; the image starts from them, and nothing is written.
+TEST_F(EmulatedBusTest, StartsFromTheLinesTheChipCarries) {
+  FtdiChipEmulator::Identity identity = Ft232r("Selector", "SEL00001", 0x5E1EC701);
+  identity.lines = 0xE4;  // RX1 channel 3, RX2 channel 1, and D7 high from elsewhere
+  FtdiChipEmulator& selector = testbed->AddChip({1}, identity);
+  bool found = false;
+  InstallAndScan(&found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(port->OutputByte(), 0x64);
+  EXPECT_THAT(selector.BulkOutTransfers(), IsEmpty());
+  EXPECT_EQ(selector.Lines(), 0xE4);
 }
 
 TEST_F(TwoFt232rAndFt2232hTest, UnpluggedChipFailsLaterWritesWithoutCrashing) {

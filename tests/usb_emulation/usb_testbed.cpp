@@ -115,6 +115,14 @@ FtdiChipEmulator& UsbTestbed::AddChip(const std::vector<std::uint8_t>& portPath,
   return *m_chips.back().emulator;
 }
 
+FtdiChipEmulator& UsbTestbed::Plug(const std::vector<std::uint8_t>& portPath,
+                                   FtdiChipEmulator::Identity identity) {
+  FtdiChipEmulator& chip = AddChip(portPath, std::move(identity));
+  const std::string devicePath = "/sys" + m_chips.back().sysfsPath;
+  umockdev_testbed_uevent(m_testbed, devicePath.c_str(), "add");
+  return chip;
+}
+
 std::string UsbTestbed::AddSerialPort(const std::string& chipSysfsPath) {
   const std::string kernelName = chipSysfsPath.substr(chipSysfsPath.rfind('/') + 1);
   const std::string interfacePath = chipSysfsPath + "/" + kernelName + ":1.0";

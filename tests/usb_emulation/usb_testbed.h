@@ -32,6 +32,10 @@ class UsbTestbed {
   // The emulator is owned by the testbed and lives as long as it does.
   FtdiChipEmulator& AddChip(const std::vector<std::uint8_t>& portPath,
                             FtdiChipEmulator::Identity identity);
+  // Plugs a chip in while the bus is in use: as AddChip, then the add uevent goes out, so
+  // libusb's hotplug monitor lists it.
+  FtdiChipEmulator& Plug(const std::vector<std::uint8_t>& portPath,
+                         FtdiChipEmulator::Identity identity);
   // The serial port node the kernel's driver made for the chip ("/dev/ttyUSB0"), or "" when the
   // chip was plugged in with no serial driver bound.
   std::string TtyOf(const FtdiChipEmulator& chip) const;
