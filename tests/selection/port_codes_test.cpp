@@ -39,8 +39,9 @@ TEST(PortCodesTest, UnknownReceiverOrIndexLeavesTheByteAlone) {
 TEST(PortCodesTest, LinesDecodeToTheCodeMergedIn) {
   for (int receiver = 1; receiver <= 2; ++receiver) {
     for (int code = 0; code < selection::RECEIVER_CODE_COUNT; ++code) {
-      for (const std::uint8_t background : {0x00, 0xFF, 0x5A, 0xA5}) {
-        const std::uint8_t lines = ApplyReceiverCode(background, receiver, code);
+      for (const int background : {0x00, 0xFF, 0x5A, 0xA5}) {
+        const std::uint8_t lines =
+            ApplyReceiverCode(static_cast<std::uint8_t>(background), receiver, code);
         EXPECT_EQ(selection::CodeOnLines(lines, receiver), code)
             << "receiver " << receiver << " lines 0x" << std::hex << int{lines};
       }
