@@ -87,7 +87,7 @@ const CQTR57_Remote_InterfaceDlg::MessageMapEntry CQTR57_Remote_InterfaceDlg::ME
 };
 
 CQTR57_Remote_InterfaceDlg::CQTR57_Remote_InterfaceDlg(device::SelectorPort& port, QWidget* parent)
-    : QDialog(parent), m_port(port), m_hIcon(ui::ApplicationIcon()) {
+    : QDialog(parent), m_port(port), m_hIcon(ui::ApplicationIcon()), m_linkWatcher(port) {
   // An application window of its own: caption only, no close, minimise or maximise box.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setWindowTitle(QString::fromUtf8(ui::MainDialogTemplate().caption));
@@ -97,6 +97,8 @@ CQTR57_Remote_InterfaceDlg::CQTR57_Remote_InterfaceDlg(device::SelectorPort& por
   }
   CreateControls();
   WireMessageMap();
+  connect(&m_linkWatcher, &ui::LinkWatcher::LinkRestored, this,
+          [this] { ShowNoConnection(false); });
 }
 
 void CQTR57_Remote_InterfaceDlg::CreateControls() {
@@ -173,23 +175,36 @@ void CQTR57_Remote_InterfaceDlg::setVisible(bool visible) {
 bool CQTR57_Remote_InterfaceDlg::OnInitDialog() {
   setWindowIcon(m_hIcon);
 
-  const bool found = m_port.InitDevice();
-  if (found) {
-    for (const ui::ReceiverControls& receiver : ui::RECEIVER_CONTROLS) {
-      Button(receiver.toggleId)->setChecked(false);
-      SetToggleImage(receiver.toggleId, receiver.receiver, false);
-    }
+  m_deviceFound = m_port.InitDevice();
+  if (m_deviceFound) {
+    // The selector keeps its last state across a restart of the panel: show what its lines
+    // carry (both receivers manual when they read 0x00 or could not be read). Nothing is written.
     m_slotState.Reset();
+    for (const ui::ReceiverControls& receiver : ui::RECEIVER_CONTROLS) {
+      ShowStartState(receiver.receiver, receiver.toggleId,
+                     selection::CodeOnLines(m_port.OutputByte(), receiver.receiver));
+    }
   } else {
     for (const ui::ReceiverControls& receiver : ui::RECEIVER_CONTROLS) {
       Button(receiver.toggleId)->setEnabled(false);
       Control(receiver.toggleId)->setAccessibleDescription(QStringLiteral("no device"));
     }
     ShowNoConnection(true);
+    ShowReceiverButtons(1, false);
+    ShowReceiverButtons(2, false);
   }
-  ShowReceiverButtons(1, false);
-  ShowReceiverButtons(2, false);
   return true;
+}
+
+void CQTR57_Remote_InterfaceDlg::ShowStartState(int receiver, int toggleId,
+                                                selection::ReceiverCode code) {
+  const bool remote = code != selection::RX_MANUAL;
+  if (code >= selection::RX_CH1 && code <= selection::RX_CH6) {
+    m_slotState.ClickSlot(receiver, selection::FirstSlotOf(receiver) + (code - selection::RX_CH1));
+  }
+  Button(toggleId)->setChecked(remote);
+  SetToggleImage(toggleId, receiver, remote);
+  ShowReceiverButtons(receiver, remote);
 }
 
 void CQTR57_Remote_InterfaceDlg::OnRemoteToggle(int receiver, int toggleId) {
@@ -206,7 +221,8 @@ void CQTR57_Remote_InterfaceDlg::OnSlotButton(int receiver, int slot) {
 }
 
 // Issues the port command for the receiver's new state. A command that fails raises the warning,
-// so the lamps never claim a switch the selector did not get; the next good command clears it.
+// so the lamps never claim a switch the selector did not get, and the panel starts waiting for
+// the chip to come back; when it does, it gets the latest image and the warning goes.
 void CQTR57_Remote_InterfaceDlg::ApplyDecision(int receiver, bool remote) {
   const selection::ReceiverCode code = m_slotState.Decide(receiver, remote);
   bool written = false;
@@ -217,7 +233,10 @@ void CQTR57_Remote_InterfaceDlg::ApplyDecision(int receiver, bool remote) {
   } else {
     written = m_port.SetRxChannel(receiver, code - selection::RX_CH1);
   }
-  ShowNoConnection(!written);
+  if (!written && m_deviceFound) {
+    ShowNoConnection(true);
+    m_linkWatcher.Watch();
+  }
 }
 
 void CQTR57_Remote_InterfaceDlg::SetSlotButton(int id, int state) {

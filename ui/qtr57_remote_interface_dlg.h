@@ -5,6 +5,7 @@
 #include <QMap>
 
 #include "selection/slot_table.h"
+#include "ui/link_watcher.h"
 
 namespace device {
 class SelectorPort;
@@ -45,6 +46,8 @@ class CQTR57_Remote_InterfaceDlg : public QDialog {
   void CreateControls();
   void WireMessageMap();
 
+  // Sets a receiver's controls from the code its lines carried at start-up.
+  void ShowStartState(int receiver, int toggleId, selection::ReceiverCode code);
   void OnRemoteToggle(int receiver, int toggleId);
   void OnSlotButton(int receiver, int slot);
   void ApplyDecision(int receiver, bool remote);
@@ -58,5 +61,7 @@ class CQTR57_Remote_InterfaceDlg : public QDialog {
   selection::SlotTable m_slotState;
   QMap<int, QWidget*> m_controls;
   QMap<int, QIcon> m_images;  // by image id, loaded once
+  ui::LinkWatcher m_linkWatcher;
+  bool m_deviceFound = false;
   bool m_initialised = false;
 };

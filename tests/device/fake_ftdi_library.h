@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -47,7 +48,8 @@ class FakeFtdiLibrary : public FtdiLibrary {
   std::optional<std::uint32_t> bytesWrittenOverride;  // a short (or long) write
 
   FtStatus closeStatus = FT_OK;
-  FtStatus reopenStatus = FT_DEVICE_NOT_FOUND;  // the chip has not come back
+  // Reopen runs on the window's worker thread while a test changes this.
+  std::atomic<FtStatus> reopenStatus = FT_DEVICE_NOT_FOUND;  // the chip has not come back
 
   std::vector<std::string> calls;
   std::vector<Write> writes;

@@ -88,11 +88,13 @@ class DialogTest : public QObject {
   std::unique_ptr<Dialog> dialog;
 
   // A fresh port on a fake (one FT232R unless told otherwise) and a dialog shown on it.
-  void Start(bool withChip = true) {
+  void Start(bool withChip = true, std::uint8_t lines = 0x00, bool linesReadable = true) {
     auto library = std::make_unique<FakeFtdiLibrary>();
     fake = library.get();
     if (withChip) {
       fake->chips = {{device::FT_DEVICE_232R, "A1", "FT232R USB UART", 0x1011, 0x1}};
+      fake->chips[0].lines = lines;
+      fake->chips[0].linesStatus = linesReadable ? device::FT_OK : device::FT_IO_ERROR;
     }
     port = std::make_unique<device::SelectorPort>(std::move(library));
     dialog = std::make_unique<Dialog>(*port);
@@ -166,7 +168,9 @@ class DialogTest : public QObject {
     QCOMPARE(Rows(*dialog), QStringLiteral("-dddddd -dddddd"));
   }
 
-  void failedWriteShowsWarningUntilNextGoodWrite() {
+  // A failed write shows the warning; clicks still update the lamps but write nothing until the
+  // chip is back, which then gets the latest image for both receivers, once.
+  void failedWriteShowsWarningUntilTheChipIsBack() {
     Start();
     Click(*dialog, "T1");
     QVERIFY(!WarningShown());
@@ -174,12 +178,53 @@ class DialogTest : public QObject {
     fake->writeStatus = device::FT_IO_ERROR;
     Click(*dialog, "C1:3");
     QVERIFY(WarningShown());
-    QCOMPARE(Rows(*dialog), QStringLiteral("Offsfff odddddd"));  // the choice still shows
-
     fake->writeStatus = device::FT_OK;
-    Click(*dialog, "T2");
+    Click(*dialog, "T2 C2:6");
+    QCOMPARE(Rows(*dialog), QStringLiteral("Offsfff Offfffs"));  // the choices still show
+    QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("16"));
+    QTest::qWait(2 * ui::LinkWatcher::ATTEMPT_INTERVAL_MS);
+    QVERIFY(WarningShown());  // the chip has not come back yet
+
+    fake->reopenStatus = device::FT_OK;
+    QTRY_VERIFY_WITH_TIMEOUT(!WarningShown(), 5 * ui::LinkWatcher::ATTEMPT_INTERVAL_MS);
+    QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("1605"));  // RX1 channel 3, RX2 channel 6
+    Click(*dialog, "C1:3");
+    QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("160517"));  // channel 3 off again
+  }
+
+  // The lamps start as the selector's lines read at start-up; nothing is written.
+  void startupFromTheLines_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("clicks");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("0x00") << 0x00 << true << "odddddd odddddd"
+                          << "T1" << QByteArray::fromHex("16");
+    QTest::newRow("0x64") << 0x64 << true << "Offsfff Osfffff"
+                          << "C2:1" << QByteArray::fromHex("65");
+    QTest::newRow("0x77") << 0x77 << true << "Offffff Offffff"
+                          << "T1" << QByteArray::fromHex("61");
+    QTest::newRow("0xFF") << 0xFF << true << "Offffff Offffff"
+                          << "C1:6" << QByteArray::fromHex("71");
+    QTest::newRow("0x10 RX1 channel 6") << 0x10 << true << "Offfffs odddddd"
+                                        << "T1 T1" << QByteArray::fromHex("0010");
+    QTest::newRow("unreadable") << 0x64 << false << "odddddd odddddd"
+                                << "T2" << QByteArray::fromHex("61");
+  }
+
+  void startupFromTheLines() {
+    QFETCH(int, lines);
+    QFETCH(bool, readable);
+    QFETCH(QString, rows);
+    QFETCH(QString, clicks);
+    QFETCH(QByteArray, bytes);
+    Start(true, static_cast<std::uint8_t>(lines), readable);
+    QCOMPARE(Rows(*dialog), rows);
+    QVERIFY(fake->writes.empty());
     QVERIFY(!WarningShown());
-    QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("1665"));  // carries RX1's channel 3
+    Click(*dialog, clicks);
+    QCOMPARE(BytesWritten(*fake), bytes);
   }
 
   void keyboard_data() {
