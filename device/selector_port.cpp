@@ -56,8 +56,7 @@ bool SelectorPort::Reconnect(std::uint8_t image) {
     return false;
   }
   std::uint32_t bytesWritten = 0;
-  return m_library->Write(m_deviceHandle, &image, 1, &bytesWritten) == FT_OK &&
-         bytesWritten == 1;
+  return m_library->Write(m_deviceHandle, &image, 1, &bytesWritten) == FT_OK && bytesWritten == 1;
 }
 
 bool SelectorPort::FinishReconnect(std::uint8_t writtenImage) {

@@ -36,3 +36,36 @@ red_pixels() {
 on_xvfb() {
   xvfb-run --auto-servernum --server-args='-screen 0 1024x768x24' "$@"
 }
+
+# Where a control's centre is in the window, in pixels, from its place and size in dialog units:
+# the client area is 274 x 99 units and units scale linearly to pixels, so the centre lands on
+# the control whatever the font. Sets CENTRE_X and CENTRE_Y.
+# usage: control_centre <window> <x> <y> <width> <height>
+control_centre() {
+  local window=$1 x=$2 y=$3 width=$4 height=$5 WINDOW X Y WIDTH HEIGHT SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  CENTRE_X=$(((2 * x + width) * WIDTH / 548))
+  CENTRE_Y=$(((2 * y + height) * HEIGHT / 198))
+}
+
+# Clicks the centre of a control given by its place and size in dialog units.
+# usage: click <window> <x> <y> <width> <height>
+click() {
+  control_centre "$@"
+  xdotool mousemove --window "$1" "$CENTRE_X" "$CENTRE_Y" click 1
+  sleep 0.3
+}
+
+# "green" when the image button's lamp (or power symbol) at its centre is lit, else "off".
+# usage: lamp <window> <window.png> <x> <y> <width> <height>
+lamp() {
+  local window=$1 png=$2
+  shift 2
+  control_centre "$window" "$@"
+  import -window "$window" "$png"
+  local pixel
+  pixel=$(convert "$png" -format "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]" \
+    -crop "1x1+${CENTRE_X}+${CENTRE_Y}" info:)
+  read -r red green blue <<<"$pixel"
+  if ((green > 200 && red < 120 && blue < 140)); then echo green; else echo off; fi
+}

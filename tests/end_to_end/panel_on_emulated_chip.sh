@@ -18,17 +18,6 @@ selector=$2
 work=$3
 source "$4/lib/panel-window.sh"
 
-# Clicks the centre of a control given by its place and size in dialog units. The window's
-# client area is 274 x 99 units, and units scale linearly to pixels, so the centre lands on the
-# control whatever the font.
-click() {
-  local window=$1 x=$2 y=$3 width=$4 height=$5
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  xdotool mousemove --window "$window" $(((2 * x + width) * WIDTH / 548)) \
-    $(((2 * y + height) * HEIGHT / 198)) click 1
-  sleep 0.3
-}
-
 umockdev-wrapper "$selector" "$panel" >"$work/with-chip.log" 2>&1 &
 session=$!
 window=$(find_panel_window $session)
@@ -70,7 +59,7 @@ on_xvfb "$work/session.sh" "$panel" "$selector" "$work" "$scripts" ||
 log=$work/with-chip.log
 for line in $'\tSerial Number: EMUL0001' $'\tLocation ID: 0x00000011' '1 FTDI devices connected' \
   '#1    0x16' '#2    0x04' '#3    0x65' '#4    0x05' '#5    0x01' \
-  'Panel exited after 5 byte(s) reached the chip'; do
+  'Panel exited after 5 byte(s) reached the selector'; do
   grep -qF -- "$line" "$log" || fail "missing '$line' in the run with a chip:"$'\n'"$(cat "$log")"
 done
 [[ $(grep -c $'^\tChip ID: 0x5E1EC701$' "$log") == 2 ]] || fail "chip ID not read twice"

@@ -4,7 +4,11 @@
 // printed with the state each receiver would take from it; when the panel has exited, each
 // chip's state is printed.
 //
-// Run under umockdev-wrapper: emulated_selector [--chips N] PANEL [PANEL ARGUMENTS...]
+// Run under umockdev-wrapper:
+//   emulated_selector [--chips N] [--lines 0xNN] [--replug-after N] PANEL [PANEL ARGUMENTS...]
+// --lines sets what the selector's lines carry when the panel starts, as a previous run left
+// them; --replug-after pulls the selector out after the Nth byte and plugs it back in on another
+// port two seconds later.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,27 +81,47 @@ void PrintChipState(std::size_t number, const usb_emulation::FtdiChipEmulator& c
               chip.ReceivedBytes().size());
 }
 
-int Run(int chipCount, char** argv) {
+struct Options {
+  int chips = 1;
+  std::uint8_t lines = 0x00;    // what the selector's lines carry at plug-in
+  std::size_t replugAfter = 0;  // pull the selector out after this many bytes; 0: never
+  char** panel = nullptr;       // the panel's command line
+};
+
+constexpr std::chrono::seconds REPLUG_DELAY{2};
+
+usb_emulation::FtdiChipEmulator::Identity ChipIdentity(int index, std::uint8_t lines) {
+  char serial[16];
+  std::snprintf(serial, sizeof(serial), "EMUL%04d", index);
+  usb_emulation::FtdiChipEmulator::Identity identity{
+      0x6001, 0x0600,
+      "FTDI", "FT232R USB UART",
+      serial, EMULATED_CHIP_ID + static_cast<std::uint32_t>(index - 1)};
+  identity.lines = lines;
+  return identity;
+}
+
+int Run(const Options& options) {
   usb_emulation::UsbTestbed testbed;
   std::vector<usb_emulation::FtdiChipEmulator*> chips;
-  for (int index = 1; index <= chipCount; ++index) {
-    char serial[16];
-    std::snprintf(serial, sizeof(serial), "EMUL%04d", index);
-    const std::uint32_t chipId = EMULATED_CHIP_ID + static_cast<std::uint32_t>(index - 1);
-    chips.push_back(&testbed.AddChip({static_cast<std::uint8_t>(index)},
-                                     {0x6001, 0x0600, "FTDI", "FT232R USB UART", serial, chipId}));
-    std::printf("Emulated FT232R on bus %u port %d, serial %s, chip ID 0x%08X\n",
-                static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), index, serial,
-                chipId);
+  for (int index = 1; index <= options.chips; ++index) {
+    // The last chip is the selector; the ones before it stand for serial cables.
+    const auto identity = ChipIdentity(index, index == options.chips ? options.lines : 0x00);
+    chips.push_back(&testbed.AddChip({static_cast<std::uint8_t>(index)}, identity));
+    std::printf("Emulated FT232R on bus %u port %d, serial %s, chip ID 0x%08X, lines 0x%02X\n",
+                static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), index,
+                identity.serial.c_str(), identity.chipId, identity.lines);
   }
-  usb_emulation::FtdiChipEmulator& chip = *chips.back();
+  usb_emulation::FtdiChipEmulator* chip = chips.back();
   std::fflush(stdout);
 
   // The child inherits LD_PRELOAD from umockdev-wrapper and UMOCKDEV_DIR from the testbed.
   pid_t panel = 0;
-  if (const int error = posix_spawnp(&panel, argv[1], nullptr, nullptr, argv + 1, environ);
+  if (const int error =
+          posix_spawnp(&panel, options.panel[0], nullptr, nullptr, options.panel, environ);
       error != 0) {
-    std::fprintf(stderr, "emulated_selector: cannot start %s: %s\n", argv[1], std::strerror(error));
+    std::fprintf(stderr, "emulated_selector: cannot start %s: %s\n", options.panel[0],
+                 std::strerror(error));
     return 127;
   }
 
@@ -107,27 +132,48 @@ int Run(int chipCount, char** argv) {
     sigaction(signalNumber, &forward, nullptr);
   }
 
-  std::size_t shown = 0;
+  std::size_t shown = 0;        // bytes printed, over every chip the selector has been
+  std::size_t shownOfChip = 0;  // of those, the ones the present chip received
+  std::optional<std::chrono::steady_clock::time_point> unpluggedAt;
   int status = 0;
+  const auto showNewBytes = [&](const std::vector<std::uint8_t>& bytes) {
+    for (; shownOfChip < bytes.size(); ++shownOfChip) {
+      PrintByte(++shown, bytes[shownOfChip]);
+    }
+  };
   for (;;) {
     if (const int signalNumber = g_stopSignal; signalNumber != 0) {
       g_stopSignal = 0;
       kill(panel, signalNumber);
     }
-    const std::vector<std::uint8_t> bytes = chip.WaitForBytes(shown, POLL_INTERVAL);
-    for (; shown < bytes.size(); ++shown) {
-      PrintByte(shown + 1, bytes[shown]);
+    showNewBytes(chip->WaitForBytes(shownOfChip, POLL_INTERVAL));
+    if (options.replugAfter != 0 && !unpluggedAt && shown >= options.replugAfter &&
+        chips.back() == chip) {
+      testbed.Unplug(*chip);
+      unpluggedAt = std::chrono::steady_clock::now();
+      std::printf("Pulled the selector out\n");
+      std::fflush(stdout);
+    }
+    if (unpluggedAt && std::chrono::steady_clock::now() - *unpluggedAt >= REPLUG_DELAY &&
+        chips.back() == chip) {
+      // Back on another port, so at a new address, as after a real replug.
+      const int port = options.chips + 1;
+      chip = &testbed.Plug({static_cast<std::uint8_t>(port)},
+                           ChipIdentity(options.chips, chip->Lines()));
+      shownOfChip = 0;
+      std::printf("Plugged the selector back in on port %d\n", port);
+      std::fflush(stdout);
     }
     const pid_t ended = waitpid(panel, &status, WNOHANG);
     if (ended == panel) {
       break;
     }
   }
-  for (const std::vector<std::uint8_t> bytes = chip.ReceivedBytes(); shown < bytes.size();
-       ++shown) {
-    PrintByte(shown + 1, bytes[shown]);
+  showNewBytes(chip->ReceivedBytes());
+  std::printf("Panel exited after %zu byte(s) reached the selector\n", shown);
+  if (chip != chips.back()) {
+    chips.push_back(chip);
   }
-  std::printf("Panel exited after %zu byte(s) reached the chip\n", shown);
   for (std::size_t index = 0; index < chips.size(); ++index) {
     PrintChipState(index + 1, *chips[index]);
   }
@@ -137,22 +183,38 @@ int Run(int chipCount, char** argv) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+bool ParseOptions(int argc, char** argv, Options* options) {
+  int next = 1;
+  for (; next + 1 < argc && std::strncmp(argv[next], "--", 2) == 0; next += 2) {
+    const std::string option = argv[next];
+    const long value = std::strtol(argv[next + 1], nullptr, 0);
+    if (option == "--chips" && value >= 1 && value <= 6) {
+      options->chips = static_cast<int>(value);
+    } else if (option == "--lines" && value >= 0 && value <= 0xFF) {
+      options->lines = static_cast<std::uint8_t>(value);
+    } else if (option == "--replug-after" && value >= 1) {
+      options->replugAfter = static_cast<std::size_t>(value);
+    } else {
+      return false;
+    }
+  }
+  options->panel = argv + next;
+  return next < argc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int chipCount = 1;
-  int first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--chips") == 0) {
-    chipCount = std::atoi(argv[2]);
-    first = 3;
-  }
-  if (argc <= first || chipCount < 1 || chipCount > 7) {
-    std::fprintf(stderr, "usage: umockdev-wrapper %s [--chips 1..7] PANEL [ARGUMENTS...]\n",
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "usage: umockdev-wrapper %s [--chips 1..6] [--lines 0xNN] [--replug-after N] "
+                 "PANEL [ARGUMENTS...]\n",
                  argv[0]);
     return 2;
   }
   try {
-    return Run(chipCount, argv + first - 1);
+    return Run(options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "emulated_selector: %s\n", error.what());
     return 1;
