@@ -163,6 +163,7 @@ TEST_F(EmulatedBusTest, EveryFt232rButTheDrivenOneIsGivenBack) {
     TearDown();
     SetUp();
     std::vector<FtdiChipEmulator*> chips;
+    chips.reserve(static_cast<std::size_t>(count));
     for (int index = 0; index < count; ++index) {
       chips.push_back(&testbed->AddChip({static_cast<std::uint8_t>(index + 1)},
                                         Ft232r("Chip", "S" + std::to_string(index), 0x100U)));
