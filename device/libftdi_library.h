@@ -19,11 +19,12 @@ namespace device {
 // FtdiLibrary on libftdi1 and libusb. Both the Chip-ID operations and the driver operations see
 // the same snapshot of the attached FTDI chips, taken by GetNumDevices or CreateDeviceInfoList and
 // kept in a stable order (bus, then port path), so a list index always names the same chip until
-// the next snapshot. Not thread-safe: the panel calls it from the UI thread only.
+// the next snapshot. Not thread-safe: one thread at a time (the window's, or while the link is
+// down the one that takes the chip back).
 //
 // Every USB transfer is bounded by the USB timeout, string reads included. A chip that lets one
-// time out is taken as silent: until the next snapshot every further call on it fails at once,
-// so a silent chip costs the scan one timeout, not one per query.
+// time out is taken as silent: every further call on it fails at once until Reopen gives it
+// another chance, so a silent chip costs the scan one timeout, not one per query.
 //
 // An FT232R whose serial port another program has open is not opened: it is some other
 // program's cable, and opening it would tear its port away. Open says so on `notices`.

@@ -76,7 +76,9 @@ UsbTestbed::UsbTestbed() : m_testbed(umockdev_testbed_new()) {
   }
   // A socket path longer than sockaddr_un allows makes every emulated transfer fail much later
   // with a timeout; say what is wrong now instead.
-  const std::string root = umockdev_testbed_get_root_dir(m_testbed);
+  gchar* rootDir = umockdev_testbed_get_root_dir(m_testbed);  // ours to free
+  const std::string root = rootDir;
+  g_free(rootDir);
   if (root.size() + std::strlen(LONGEST_SOCKET_SUFFIX) >= sizeof(sockaddr_un{}.sun_path)) {
     g_object_unref(m_testbed);
     throw std::runtime_error("umockdev testbed set-up failed: its folder " + root +
