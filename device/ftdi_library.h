@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace device {
 
@@ -33,6 +34,12 @@ inline constexpr std::uint32_t FT_DEVICE_2232H = 6;
 inline constexpr std::uint32_t FT_DEVICE_4232H = 7;
 inline constexpr std::uint32_t FT_DEVICE_232H = 8;
 inline constexpr std::uint32_t FT_DEVICE_X_SERIES = 9;
+
+// What happened on the USB bus since it was last asked.
+struct BusEvents {
+  bool ft232rArrived = false;  // an FT232R was plugged in
+  bool openChipLeft = false;   // a chip with an open handle was pulled out
+};
 
 // One entry of the driver's device-information list. The scan reads only `Type`.
 struct DeviceInfoNode {
@@ -83,6 +90,13 @@ class FtdiLibrary {
   // the same chip by its serial number, or by its USB location when it has none; never another.
   // FT_DEVICE_NOT_FOUND while it is not attached. Its bit mode must be set again afterwards.
   virtual FtStatus Reopen(DeviceHandle handle) = 0;
+
+  // --- Bus events, so the panel can wait for a chip without asking the bus over and over ---
+  // Descriptors that become readable when the bus has news; empty when the library has none.
+  virtual std::vector<int> BusEventDescriptors() { return {}; }
+  // Takes in what the bus reported, without waiting. `lookAtOpenChips` is false while another
+  // thread may be using the open handles; openChipLeft is then never reported.
+  virtual BusEvents HandleBusEvents(bool /*lookAtOpenChips*/) { return {}; }
 };
 
 }  // namespace device

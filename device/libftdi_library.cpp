@@ -2,6 +2,8 @@
 
 #include <ftdi.h>
 #include <libusb.h>
+#include <poll.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +22,8 @@ namespace {
 
 // libftdi's usual FTDI ids: 0x0403 with 0x6001, 0x6010, 0x6011, 0x6014 or 0x6015.
 constexpr int ANY_KNOWN_FTDI_ID = 0;
+constexpr int FTDI_VENDOR_ID = 0x0403;
+constexpr int FT232R_PRODUCT_ID = 0x6001;
 // USB allows at most seven tiers of ports below the root hub.
 constexpr std::size_t MAX_PORT_PATH = 7;
 constexpr std::size_t STRING_DESCRIPTOR_SIZE = 255;
@@ -38,6 +42,13 @@ constexpr std::array<StatusText, 7> STATUS_TEXTS = {{
     {FT_INVALID_PARAMETER, "Invalid parameter"},
     {FT_OTHER_ERROR, "Other error"},
 }};
+
+int OnHotplug(libusb_context* /*usb*/, libusb_device* device, libusb_hotplug_event event,
+              void* library) {
+  static_cast<LibFtdiLibrary*>(library)->NoteBusEvent(device,
+                                                      event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
+  return 0;  // keep the callback
+}
 
 // Copies `text` into a caller's buffer of `size` bytes, cut short and always terminated.
 void CopyText(std::string_view text, char* destination, std::size_t size) {
@@ -94,9 +105,27 @@ LibFtdiLibrary::LibFtdiLibrary(std::chrono::milliseconds usbTimeout,
           usbTimeout.count(), 1, MAX_USB_TIMEOUT.count()))),
       m_serialPorts(std::move(serialPorts)),
       m_notices(notices),
-      m_listContext(NewContext()) {}
+      m_listContext(NewContext()) {
+  // Arrivals and departures of FT232R chips, so a pulled selector is noticed without a write
+  // and a returning one without asking the bus every second.
+  if (UsbContext() != nullptr && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0) {
+    m_hotplugRegistered = libusb_hotplug_register_callback(
+                              UsbContext(),
+                              static_cast<int>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) |
+                                  static_cast<int>(LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                              0, FTDI_VENDOR_ID, FT232R_PRODUCT_ID, LIBUSB_HOTPLUG_MATCH_ANY,
+                              &OnHotplug, this, &m_hotplugHandle) == LIBUSB_SUCCESS;
+  }
+}
 
 LibFtdiLibrary::~LibFtdiLibrary() {
+  if (m_hotplugRegistered) {
+    libusb_hotplug_deregister_callback(UsbContext(), m_hotplugHandle);
+  }
+  for (libusb_device* device : m_departed) {
+    libusb_unref_device(device);
+  }
+  m_departed.clear();
   for (auto& [handle, open] : m_open) {
     if (open.context != nullptr) {
       ftdi_usb_close(open.context);
@@ -614,6 +643,62 @@ FtStatus LibFtdiLibrary::Reopen(DeviceHandle handle) {
   }
   open.context = OpenChipContext(*chip);
   return open.context != nullptr ? FT_OK : FT_DEVICE_NOT_OPENED;
+}
+
+libusb_context* LibFtdiLibrary::UsbContext() const {
+  return m_listContext != nullptr ? m_listContext->usb_ctx : nullptr;
+}
+
+void LibFtdiLibrary::NoteBusEvent(libusb_device* device, bool arrived) {
+  const std::lock_guard lock(m_busMutex);
+  if (arrived) {
+    m_ft232rArrived = true;
+  } else {
+    m_departed.push_back(libusb_ref_device(device));
+  }
+}
+
+std::vector<int> LibFtdiLibrary::BusEventDescriptors() {
+  std::vector<int> descriptors;
+  if (!m_hotplugRegistered) {
+    return descriptors;
+  }
+  // libusb's own event and timer descriptors; the chips' descriptors come and go with them.
+  const libusb_pollfd** pollfds = libusb_get_pollfds(UsbContext());
+  for (const libusb_pollfd** entry = pollfds; entry != nullptr && *entry != nullptr; ++entry) {
+    if (((*entry)->events & POLLIN) != 0) {
+      descriptors.push_back((*entry)->fd);
+    }
+  }
+  libusb_free_pollfds(pollfds);
+  return descriptors;
+}
+
+BusEvents LibFtdiLibrary::HandleBusEvents(bool lookAtOpenChips) {
+  BusEvents events;
+  if (!m_hotplugRegistered) {
+    return events;
+  }
+  timeval noWait{};
+  libusb_handle_events_timeout_completed(UsbContext(), &noWait, nullptr);
+  std::vector<libusb_device*> departed;
+  {
+    const std::lock_guard lock(m_busMutex);
+    events.ft232rArrived = std::exchange(m_ft232rArrived, false);
+    departed.swap(m_departed);
+  }
+  for (libusb_device* device : departed) {
+    if (lookAtOpenChips) {
+      for (const auto& [handle, open] : m_open) {
+        if (open.context != nullptr && open.context->usb_dev != nullptr &&
+            libusb_get_device(open.context->usb_dev) == device) {
+          events.openChipLeft = true;
+        }
+      }
+    }
+    libusb_unref_device(device);
+  }
+  return events;
 }
 
 }  // namespace device

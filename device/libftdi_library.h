@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "device/ftdi_library.h"
 #include "device/serial_port_usage.h"
 
 struct ftdi_context;
+struct libusb_context;
 struct libusb_device;
 
 namespace device {
@@ -62,6 +64,12 @@ class LibFtdiLibrary : public FtdiLibrary {
   FtStatus Close(DeviceHandle handle) override;
   FtStatus GetBitMode(DeviceHandle handle, std::uint8_t* lines) override;
   FtStatus Reopen(DeviceHandle handle) override;
+  std::vector<int> BusEventDescriptors() override;
+  BusEvents HandleBusEvents(bool lookAtOpenChips) override;
+
+  // From libusb's hotplug callback, on whichever thread libusb happens to handle events: notes
+  // the event for HandleBusEvents.
+  void NoteBusEvent(libusb_device* device, bool arrived);
 
  private:
   struct Chip {
@@ -94,6 +102,7 @@ class LibFtdiLibrary : public FtdiLibrary {
   // The mark outlives the snapshot, so the scan's second listing still knows the chip.
   void MarkSilent(Chip& chip);
   void ForgetSilentChips();
+  libusb_context* UsbContext() const;
   // The snapshot entry of an open handle's chip, by the same identity Reopen uses.
   Chip* FindChipOf(const OpenChip& open);
   ftdi_context* NewContext() const;
@@ -109,6 +118,12 @@ class LibFtdiLibrary : public FtdiLibrary {
   bool m_haveSnapshot = false;
   std::map<DeviceHandle, OpenChip> m_open;
   std::vector<libusb_device*> m_silentDevices;  // one reference held each
+
+  std::mutex m_busMutex;  // guards the two below, filled by OnHotplug
+  bool m_ft232rArrived = false;
+  std::vector<libusb_device*> m_departed;  // one reference held each
+  int m_hotplugHandle = 0;
+  bool m_hotplugRegistered = false;
   DeviceHandle m_nextHandle = 1;
 };
 

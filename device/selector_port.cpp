@@ -59,6 +59,26 @@ bool SelectorPort::Reconnect(std::uint8_t image) {
   return m_library->Write(m_deviceHandle, &image, 1, &bytesWritten) == FT_OK && bytesWritten == 1;
 }
 
+std::vector<int> SelectorPort::BusEventDescriptors() {
+  return m_library != nullptr ? m_library->BusEventDescriptors() : std::vector<int>{};
+}
+
+SelectorPort::BusNews SelectorPort::HandleBusEvents() {
+  BusNews news;
+  if (m_library == nullptr) {
+    return news;
+  }
+  // While the link is down an attempt to take the chip back may be using the open handles.
+  const BusEvents events = m_library->HandleBusEvents(m_linkUp);
+  // The only chip left open after the scan is the driven one.
+  if (events.openChipLeft && m_linkUp) {
+    m_linkUp = false;
+    news.selectorLeft = true;
+  }
+  news.ft232rArrived = events.ft232rArrived;
+  return news;
+}
+
 bool SelectorPort::FinishReconnect(std::uint8_t writtenImage) {
   m_linkUp = m_library != nullptr;
   return m_outputByte == writtenImage ? m_linkUp : WriteImage();

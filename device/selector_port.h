@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "device/ftdi_library.h"
 
@@ -49,6 +50,17 @@ class SelectorPort {
   // the link up and writes the image again if a command changed it meanwhile.
   bool Reconnect(std::uint8_t image);
   bool FinishReconnect(std::uint8_t writtenImage);
+
+  // Bus events, on the owning thread: descriptors to watch for readability (empty when the USB
+  // library cannot report events), and what to do when one is ready. A selector pulled out
+  // takes the link down at once (selectorLeft); ft232rArrived tells that an FT232R, perhaps
+  // the selector, was plugged in.
+  std::vector<int> BusEventDescriptors();
+  struct BusNews {
+    bool selectorLeft = false;
+    bool ft232rArrived = false;
+  };
+  BusNews HandleBusEvents();
 
   // Image of the eight data lines last composed; bit i drives line Di.
   std::uint8_t OutputByte() const { return m_outputByte; }

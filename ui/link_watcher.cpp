@@ -1,5 +1,7 @@
 #include "ui/link_watcher.h"
 
+#include <QSocketNotifier>
+
 #include "device/selector_port.h"
 
 namespace ui {
@@ -8,6 +10,20 @@ LinkWatcher::LinkWatcher(device::SelectorPort& port, QObject* parent)
     : QObject(parent), m_port(port) {
   m_timer.setInterval(ATTEMPT_INTERVAL_MS);
   connect(&m_timer, &QTimer::timeout, this, &LinkWatcher::StartAttempt);
+  for (const int descriptor : m_port.BusEventDescriptors()) {
+    auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &LinkWatcher::OnBusEvent);
+  }
+}
+
+void LinkWatcher::OnBusEvent() {
+  const device::SelectorPort::BusNews news = m_port.HandleBusEvents();
+  if (news.selectorLeft) {
+    Watch();
+    emit LinkLost();
+  } else if (news.ft232rArrived && IsWatching()) {
+    StartAttempt();  // perhaps the selector coming back: no need to wait for the next second
+  }
 }
 
 LinkWatcher::~LinkWatcher() {

@@ -12,10 +12,12 @@ class SelectorPort;
 
 namespace ui {
 
-// Waits for the selector's chip to come back after the link went down (the cable was pulled, or
-// the chip stopped answering), without ever blocking the window: once a second, and only while
-// the link is down, one attempt to take the chip back runs on a thread of its own. The attempt
-// opens only the same chip, sets it up and writes the latest port image.
+// Keeps an eye on the link to the selector without ever blocking the window. The USB library's
+// bus events reach it through the window's event loop: a selector pulled out takes the link
+// down at once, and an FT232R plugged in while the link is down starts an attempt to take the
+// selector back. As a chip that stopped answering while still attached sends no event, an
+// attempt also starts once a second while the link is down. Each attempt runs on a thread of
+// its own, opens only the same chip, sets it up and writes the latest port image.
 class LinkWatcher : public QObject {
   Q_OBJECT
 
@@ -33,10 +35,13 @@ class LinkWatcher : public QObject {
   bool IsWatching() const { return m_timer.isActive(); }
 
  signals:
+  // The selector was pulled out; the watcher is waiting for it.
+  void LinkLost();
   // The chip is back and its lines carry the latest image.
   void LinkRestored();
 
  private:
+  void OnBusEvent();
   void StartAttempt();
   void FinishAttempt(bool reconnected, std::uint8_t writtenImage);
 

@@ -97,6 +97,7 @@ CQTR57_Remote_InterfaceDlg::CQTR57_Remote_InterfaceDlg(device::SelectorPort& por
   }
   CreateControls();
   WireMessageMap();
+  connect(&m_linkWatcher, &ui::LinkWatcher::LinkLost, this, [this] { ShowNoConnection(true); });
   connect(&m_linkWatcher, &ui::LinkWatcher::LinkRestored, this,
           [this] { ShowNoConnection(false); });
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program under Xvfb against an emulated selector: started on lines a previous run left
-# at 0x64, it must light RX1 channel 3 and RX2 channel 1 and write nothing; pulled out and
-# plugged back in on another port, it must show the warning, then take the selector back with
-# the latest choice and hide the warning.
+# at 0x64, it must light RX1 channel 3 and RX2 channel 1 and write nothing; pulled out, it must
+# show the warning at once, with no click; plugged back in on another port, it must take the
+# selector back with the latest choice and hide the warning.
 # usage: panel_tells_the_truth.sh <panel> <emulated_selector> <work folder>
 set -euo pipefail
 panel=$1
@@ -41,9 +41,12 @@ umockdev-wrapper "$selector" --replug-after 1 "$panel" >"$work/replug.log" 2>&1 
 session=$!
 window=$(find_panel_window $session)
 click "$window" 6 12 24 19      # RX1 remote on: the byte that reaches the chip before it goes
-sleep 0.5
-click "$window" 155 12 24 19    # RX1 channel 3: the write fails
-echo "after the failed write: red $(red_pixels "$window" "$work/window.png")" >"$work/replug.seen"
+for ((wait = 0; wait < 15; ++wait)); do
+  (($(red_pixels "$window" "$work/window.png") > 20)) && break
+  sleep 0.1
+done
+echo "after the pull: red $(red_pixels "$window" "$work/window.png")" >"$work/replug.seen"
+click "$window" 155 12 24 19    # RX1 channel 3: shown, but nothing is sent
 for ((wait = 0; wait < 50; ++wait)); do
   (($(red_pixels "$window" "$work/window.png") == 0)) && break
   sleep 0.2
@@ -84,8 +87,8 @@ for line in '#1    0x16' 'Pulled the selector out' 'Plugged the selector back in
   grep -qF -- "$line" "$log" || fail "missing '$line' in the replug run:"$'\n'"$(cat "$log")"
 done
 seen=$(cat "$work/replug.seen")
-[[ $seen =~ after\ the\ failed\ write:\ red\ ([0-9]+) ]] && ((BASH_REMATCH[1] > 20)) ||
-  fail "no warning after the failed write: $seen"
+[[ $seen =~ after\ the\ pull:\ red\ ([0-9]+) ]] && ((BASH_REMATCH[1] > 20)) ||
+  fail "no warning after the selector was pulled out: $seen"
 grep -qx 'after the replug: red 0' <<<"$seen" || fail "warning still shown after the replug: $seen"
 grep -qx 'RX1 channel 3 green' <<<"$seen" || fail "RX1 channel 3 not lit after the replug: $seen"
 echo "PASS: lines 0x64 shown as RX1 channel 3 and RX2 channel 1 with nothing written;" \

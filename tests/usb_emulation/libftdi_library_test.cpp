@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -348,21 +350,49 @@ TEST_F(EmulatedBusTest, SilentChipCostsTheScanOneTimeout) {
   EXPECT_TRUE(silent.SerialDriverBound()) << "never opened";
 }
 
-// Pulled and plugged back: only the same chip (by serial number) is taken back, at whatever
-// address it returns; another FT232R arriving meanwhile is left alone.
+// Waits, as the window's event loop does, until the bus reports news that `wanted` accepts;
+// returns everything reported meanwhile.
+device::SelectorPort::BusNews WaitForBusNews(device::SelectorPort& port,
+                                             bool (*wanted)(const device::SelectorPort::BusNews&)) {
+  device::SelectorPort::BusNews seen;
+  const std::vector<int> descriptors = port.BusEventDescriptors();
+  std::vector<pollfd> watched;
+  for (const int descriptor : descriptors) {
+    watched.push_back({descriptor, POLLIN, 0});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!wanted(seen) && std::chrono::steady_clock::now() < deadline) {
+    poll(watched.data(), watched.size(), 100);
+    const auto news = port.HandleBusEvents();
+    seen.selectorLeft = seen.selectorLeft || news.selectorLeft;
+    seen.ft232rArrived = seen.ft232rArrived || news.ft232rArrived;
+  }
+  return seen;
+}
+
+// Pulled and plugged back: the pull is noticed from the bus, with no write; only the same chip
+// (by serial number) is taken back, at whatever address it returns; another FT232R arriving
+// meanwhile is left alone.
 TEST_F(EmulatedBusTest, ReplugTakesBackOnlyTheSameChip) {
   FtdiChipEmulator& selector = testbed->AddChip({1}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
   bool found = false;
   InstallAndScan(&found);
   ASSERT_TRUE(found);
   ASSERT_TRUE(port->SetRxNoSelect(1));
+  ASSERT_FALSE(port->BusEventDescriptors().empty());
 
   testbed->Unplug(selector);
+  const auto left = WaitForBusNews(*port, [](const auto& news) { return news.selectorLeft; });
+  EXPECT_TRUE(left.selectorLeft);
+  EXPECT_FALSE(port->IsLinkUp());
   EXPECT_FALSE(port->SetRxChannel(1, 2));
   EXPECT_FALSE(port->SetRxChannel(2, 0));  // the latest choice: RX1 channel 3, RX2 channel 1
+  EXPECT_THAT(selector.BulkOutTransfers(), ElementsAre(Bytes{0x16})) << "nothing tried after";
   EXPECT_FALSE(port->Reconnect(port->OutputByte())) << "nothing to take back yet";
 
   FtdiChipEmulator& cable = testbed->Plug({2}, Ft232r("Cable", "CABLE002", 0x0CAB1E02));
+  EXPECT_TRUE(
+      WaitForBusNews(*port, [](const auto& news) { return news.ft232rArrived; }).ft232rArrived);
   EXPECT_FALSE(port->Reconnect(port->OutputByte())) << "another chip is never taken";
   EXPECT_THAT(cable.VendorRequests(), IsEmpty());
   EXPECT_TRUE(cable.SerialDriverBound());
