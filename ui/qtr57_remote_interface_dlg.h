@@ -57,6 +57,5 @@ class CQTR57_Remote_InterfaceDlg : public QDialog {
   QIcon m_hIcon;
   selection::SlotTable m_slotState;
   QMap<int, QWidget*> m_controls;
-  QMap<int, QIcon> m_images;  // by image id, loaded once
   bool m_initialised = false;
 };
