@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <QMessageLogger>
@@ -21,21 +22,15 @@ bool IsSet(const char* variable) {
   return value != nullptr && *value != '\0';
 }
 
-// "DISPLAY=:1, WAYLAND_DISPLAY not set": what the platform had to go on.
+// "DISPLAY=:1, WAYLAND_DISPLAY not set": what the platform had to go on. QT_QPA_PLATFORM is
+// named only when it was set.
 std::string DescribeVariables() {
-  std::string description;
-  for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (IsSet(variable)) {
-      description += std::string(variable) + '=' + std::getenv(variable);
-    } else if (std::strcmp(variable, "QT_QPA_PLATFORM") != 0) {
-      description += std::string(variable) + " not set";
-    } else {
-      continue;
-    }
-    description += ", ";
-  }
-  description.resize(description.size() - 2);
-  return description;
+  const auto describe = [](const char* variable) {
+    return IsSet(variable) ? std::string(variable) + '=' + std::getenv(variable)
+                           : std::string(variable) + " not set";
+  };
+  std::string description = IsSet("QT_QPA_PLATFORM") ? describe("QT_QPA_PLATFORM") + ", " : "";
+  return description + describe("DISPLAY") + ", " + describe("WAYLAND_DISPLAY");
 }
 
 // A message Qt gave while its platform was starting, kept to be passed on.
