@@ -19,7 +19,7 @@ fail() {
 # --- Under Xvfb: the window appears, carries the caption, and Escape ends the panel with 0. ---
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
-set -uo pipefail
+set -u
 panel=$1
 work=$2
 source "$3/lib/panel-window.sh"
@@ -48,16 +48,18 @@ close_window "$pid" >/dev/null
 wait "$pid"
 echo $? >"$work/closed.status"
 
-# The reader has ended before the panel starts, so every write of the report meets a broken pipe.
-(
-  (sleep 0.5 && echo "$BASHPID" >"$work/no-reader.pid" && exec "$panel" 2>"$work/no-reader.err") |
-    true
-  echo "${PIPESTATUS[0]}" >"$work/no-reader.status"
-) &
-pipeline=$!
-while [[ ! -s $work/no-reader.pid ]]; do sleep 0.1; done
-close_window "$(cat "$work/no-reader.pid")" >/dev/null
-wait "$pipeline"
+# A pipe whose reader has already gone, as in "panel | true": every write of the report meets a
+# broken pipe. The pipe is opened for reading and writing first, so that opening its writing end
+# does not wait for a reader, then the reading side is closed.
+mkfifo "$work/pipe"
+exec 4<>"$work/pipe" 3>"$work/pipe"
+exec 4<&-
+"$panel" >&3 3>&- 2>"$work/no-reader.err" &
+pid=$!
+exec 3>&-
+close_window "$pid" >/dev/null
+wait "$pid"
+echo $? >"$work/no-reader.status"
 SESSION
 chmod +x "$work/session.sh"
 on_xvfb "$work/session.sh" "$panel" "$work" "$scripts"
