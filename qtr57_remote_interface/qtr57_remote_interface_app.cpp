@@ -11,7 +11,8 @@
 CQTR57_Remote_InterfaceApp::CQTR57_Remote_InterfaceApp(int& argc, char** argv)
     : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("qtr57_remote_interface"));
-  setApplicationDisplayName(QStringLiteral("QTR57 Remote Interface"));
+  // No display name: Qt would append it to the window's caption, which must read as the dialog
+  // template gives it.
   setApplicationVersion(QStringLiteral(QTR57_VERSION));
   setDesktopFileName(QStringLiteral("qtr57_remote_interface"));
   setWindowIcon(ui::ApplicationIcon());

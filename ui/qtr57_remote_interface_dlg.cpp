@@ -91,10 +91,6 @@ CQTR57_Remote_InterfaceDlg::CQTR57_Remote_InterfaceDlg(device::SelectorPort& por
   // An application window of its own: caption only, no close, minimise or maximise box.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setWindowTitle(QString::fromUtf8(ui::MainDialogTemplate().caption));
-  for (const int bitmapId :
-       {IDB_SLOT_DISABLED, IDB_SLOT_FREE, IDB_SLOT_SELECTED, IDB_REMOTE_OFF, IDB_REMOTE_ON}) {
-    m_images.insert(bitmapId, ui::ButtonImage(bitmapId));
-  }
   CreateControls();
   WireMessageMap();
   connect(&m_linkWatcher, &ui::LinkWatcher::LinkLost, this, [this] { ShowNoConnection(true); });
@@ -252,7 +248,7 @@ void CQTR57_Remote_InterfaceDlg::SetSlotButton(int id, int state) {
     description = QStringLiteral("selected");
   }
   button->setEnabled(state != SLOT_DISABLED);
-  button->setIcon(m_images.value(imageId));
+  button->setIcon(ui::ButtonImage(imageId));
   button->setProperty(IMAGE_ID_PROPERTY, imageId);
   button->setAccessibleDescription(description);
 }
@@ -260,7 +256,7 @@ void CQTR57_Remote_InterfaceDlg::SetSlotButton(int id, int state) {
 void CQTR57_Remote_InterfaceDlg::SetToggleImage(int toggleId, int receiver, bool on) {
   QAbstractButton* toggle = Button(toggleId);
   const int imageId = on ? IDB_REMOTE_ON : IDB_REMOTE_OFF;
-  toggle->setIcon(m_images.value(imageId));
+  toggle->setIcon(ui::ButtonImage(imageId));
   toggle->setProperty(IMAGE_ID_PROPERTY, imageId);
   toggle->setAccessibleDescription(
       on ? QStringLiteral("on, receiver %1 under remote control").arg(receiver)

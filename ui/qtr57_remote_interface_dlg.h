@@ -60,7 +60,6 @@ class CQTR57_Remote_InterfaceDlg : public QDialog {
   QIcon m_hIcon;
   selection::SlotTable m_slotState;
   QMap<int, QWidget*> m_controls;
-  QMap<int, QIcon> m_images;  // by image id, loaded once
   ui::LinkWatcher m_linkWatcher;
   bool m_deviceFound = false;
   bool m_initialised = false;
