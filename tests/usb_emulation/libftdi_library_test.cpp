@@ -357,6 +357,7 @@ device::SelectorPort::BusNews WaitForBusNews(device::SelectorPort& port,
   device::SelectorPort::BusNews seen;
   const std::vector<int> descriptors = port.BusEventDescriptors();
   std::vector<pollfd> watched;
+  watched.reserve(descriptors.size());
   for (const int descriptor : descriptors) {
     watched.push_back({descriptor, POLLIN, 0});
   }
