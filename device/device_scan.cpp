@@ -14,10 +14,6 @@ namespace {
 constexpr std::size_t VERSION_SIZE = 100;
 constexpr std::size_t TEXT_SIZE = 256;
 
-bool IsOpenHandle(DeviceHandle handle) {
-  return handle != 0 && handle != INVALID_DEVICE_HANDLE;
-}
-
 // Diagnostic report of the FT232R chips as the Chip-ID operations see them. It decides nothing.
 void ReportChipIds(FtdiLibrary& library, std::FILE* report) {
   std::array<char, VERSION_SIZE> version{};

@@ -23,6 +23,10 @@ inline constexpr FtStatus FT_OTHER_ERROR = 18;
 using DeviceHandle = std::uintptr_t;
 inline constexpr DeviceHandle INVALID_DEVICE_HANDLE = ~DeviceHandle{0};
 
+constexpr bool IsOpenHandle(DeviceHandle handle) {
+  return handle != 0 && handle != INVALID_DEVICE_HANDLE;
+}
+
 // Chip types in the driver library's numbering (not libftdi's, which numbers differently).
 inline constexpr std::uint32_t FT_DEVICE_BM = 0;
 inline constexpr std::uint32_t FT_DEVICE_AM = 1;

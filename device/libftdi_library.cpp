@@ -161,7 +161,25 @@ void LibFtdiLibrary::ReleaseSnapshot() {
 }
 
 FtStatus LibFtdiLibrary::TakeSnapshot() {
-  ReleaseSnapshot();
+  // A device still attached keeps the serial number already read from it: the scan lists the
+  // chips twice (report, then set-up) and should ask each chip once.
+  std::vector<Chip> previous = std::exchange(m_chips, {});
+  m_haveSnapshot = false;
+  const FtStatus status = ListChips();
+  for (Chip& chip : m_chips) {
+    for (const Chip& old : previous) {
+      if (old.usbDevice == chip.usbDevice) {
+        chip.serial = old.serial;
+      }
+    }
+  }
+  for (const Chip& old : previous) {
+    libusb_unref_device(old.usbDevice);
+  }
+  return status;
+}
+
+FtStatus LibFtdiLibrary::ListChips() {
   if (m_listContext == nullptr) {
     return FT_OTHER_ERROR;
   }
@@ -317,7 +335,15 @@ FtStatus LibFtdiLibrary::ReadDescriptorStrings(Chip& chip, std::string* descript
     }
   }
   if (serial != nullptr) {
-    return ReadString(chip, descriptor.iSerialNumber, serial);
+    if (!chip.serial) {
+      std::string text;
+      if (const FtStatus status = ReadString(chip, descriptor.iSerialNumber, &text);
+          status != FT_OK) {
+        return status;
+      }
+      chip.serial = std::move(text);
+    }
+    *serial = *chip.serial;
   }
   return FT_OK;
 }
@@ -603,13 +629,7 @@ LibFtdiLibrary::Chip* LibFtdiLibrary::FindChipOf(const OpenChip& open) {
     }
     // A chip with a serial number is known by it wherever it is plugged in; one without it is
     // known only by the port it was on.
-    if (open.serial.empty()) {
-      if (chip.location == open.location) {
-        std::string serial;
-        if (ReadDescriptorStrings(chip, nullptr, &serial) == FT_OK && serial.empty()) {
-          return &chip;
-        }
-      }
+    if (open.serial.empty() && chip.location != open.location) {
       continue;
     }
     std::string serial;

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "device/ftdi_library.h"
@@ -79,6 +81,8 @@ class LibFtdiLibrary : public FtdiLibrary {
     std::uint8_t bus = 0;
     std::vector<std::uint8_t> ports;  // from the root hub down
     bool silent = false;              // a transfer to it timed out
+    // Read once per snapshot: the report prints it, Open and Reopen tell the chip by it.
+    std::optional<std::string> serial;
   };
 
   // An open chip: its libftdi context, and what tells it from every other chip.
@@ -89,6 +93,7 @@ class LibFtdiLibrary : public FtdiLibrary {
   };
 
   FtStatus TakeSnapshot();
+  FtStatus ListChips();  // the listing itself, into m_chips
   void ReleaseSnapshot();
   // The index-th FT232R of the snapshot, or nullptr.
   Chip* FindFt232r(int index);

@@ -48,7 +48,7 @@ bool SelectorPort::WriteImage() {
 }
 
 bool SelectorPort::Reconnect(std::uint8_t image) {
-  if (m_library == nullptr || m_deviceHandle == 0 || m_deviceHandle == INVALID_DEVICE_HANDLE) {
+  if (m_library == nullptr || !IsOpenHandle(m_deviceHandle)) {
     return false;
   }
   if (m_library->Reopen(m_deviceHandle) != FT_OK ||
