@@ -32,9 +32,11 @@ red_pixels() {
     -format '%[fx:int(mean*w*h)]' info:
 }
 
-# Runs a command on a fresh Xvfb display of its own.
+# Runs a command on a fresh Xvfb display of its own. -noreset: by default Xvfb resets itself
+# when its last client leaves, and a panel started during that reset cannot connect, so a run
+# that starts the panel again right after the previous one closed would fail now and then.
 on_xvfb() {
-  xvfb-run --auto-servernum --server-args='-screen 0 1024x768x24' "$@"
+  xvfb-run --auto-servernum --server-args='-screen 0 1024x768x24 -noreset' "$@"
 }
 
 # Where a control's centre is in the window, in pixels, from its place and size in dialog units:
