@@ -9,23 +9,24 @@
 
 namespace device {
 
-SelectorPort::SelectorPort(std::unique_ptr<FtdiLibrary> library) : m_library(std::move(library)) {}
+SelectorPort::SelectorPort(std::unique_ptr<UsbBus> bus) : m_bus(std::move(bus)) {}
 
 bool SelectorPort::InitDevice(std::FILE* report) {
-  m_deviceHandle = INVALID_DEVICE_HANDLE;
-  if (m_library == nullptr) {
+  if (m_bus == nullptr) {
     return false;
   }
-  const ScanResult result = ScanDevices(*m_library, report);
-  m_deviceHandle = result.drivenHandle;
-  m_linkUp = result.found;
+  ScanResult result = ScanDevices(*m_bus, report);
+  m_chip = std::move(result.driven);
+  if (m_chip == nullptr) {
+    return false;
+  }
+  m_identity.emplace(*result.drivenRecord, result.listed);
   // The selector keeps the last byte it was given, also across a restart of the panel: start
   // from what its lines carry, so the lamps tell the truth before the first click.
-  std::uint8_t lines = 0x00;
-  if (result.found && m_library->GetBitMode(m_deviceHandle, &lines) == FT_OK) {
-    m_outputByte = selection::ReceiverLines(lines);
+  if (const std::optional<std::uint8_t> lines = m_chip->ReadLines()) {
+    m_outputByte = selection::ReceiverLines(*lines);
   }
-  return result.found;
+  return true;
 }
 
 bool SelectorPort::WritePortImage(int receiver, int codeIndex) {
@@ -33,55 +34,60 @@ bool SelectorPort::WritePortImage(int receiver, int codeIndex) {
     return false;
   }
   m_outputByte = selection::ApplyReceiverCode(m_outputByte, receiver, codeIndex);
-  return WriteImage();
+  return WriteOutputByte();
 }
 
-bool SelectorPort::WriteImage() {
-  // No chip was set up, or it stopped taking writes: never wait on it from here.
-  if (!m_linkUp) {
+bool SelectorPort::WriteImage(std::uint8_t image) {
+  m_outputByte = image;
+  return WriteOutputByte();
+}
+
+bool SelectorPort::WriteOutputByte() {
+  // No chip was set up, or it stopped taking writes: never wait on it again until it is back.
+  if (m_chip == nullptr) {
     return false;
   }
-  std::uint32_t bytesWritten = 0;
-  const FtStatus status = m_library->Write(m_deviceHandle, &m_outputByte, 1, &bytesWritten);
-  m_linkUp = status == FT_OK && bytesWritten == 1;
-  return m_linkUp;
-}
-
-bool SelectorPort::Reconnect(std::uint8_t image) {
-  if (m_library == nullptr || !IsOpenHandle(m_deviceHandle)) {
+  if (!m_chip->Write(m_outputByte)) {
+    m_chip.reset();
     return false;
   }
-  if (m_library->Reopen(m_deviceHandle) != FT_OK ||
-      m_library->SetBitMode(m_deviceHandle, ALL_LINES_OUTPUT, MODE_ASYNC_BITBANG) != FT_OK) {
+  return true;
+}
+
+bool SelectorPort::Reconnect() {
+  if (m_bus == nullptr || !m_identity) {
     return false;
   }
-  std::uint32_t bytesWritten = 0;
-  return m_library->Write(m_deviceHandle, &image, 1, &bytesWritten) == FT_OK && bytesWritten == 1;
-}
-
-std::vector<int> SelectorPort::BusEventDescriptors() {
-  return m_library != nullptr ? m_library->BusEventDescriptors() : std::vector<int>{};
-}
-
-SelectorPort::BusNews SelectorPort::HandleBusEvents() {
-  BusNews news;
-  if (m_library == nullptr) {
-    return news;
+  // Let go of a chip that stopped answering before looking for it again.
+  m_chip.reset();
+  const BusListing listing = m_bus->List();
+  const ChipRecord* selector = m_identity->FindIn(listing.chips);
+  if (selector == nullptr) {
+    return false;
   }
-  // While the link is down an attempt to take the chip back may be using the open handles.
-  const BusEvents events = m_library->HandleBusEvents(m_linkUp);
-  // The only chip left open after the scan is the driven one.
-  if (events.openChipLeft && m_linkUp) {
-    m_linkUp = false;
-    news.selectorLeft = true;
+  std::unique_ptr<OpenChip> chip = m_bus->Open(*selector);
+  if (chip == nullptr || !chip->SetBitBang() || !chip->Write(m_outputByte)) {
+    return false;
   }
-  news.ft232rArrived = events.ft232rArrived;
-  return news;
+  m_identity->Attached(selector->attachment);
+  m_chip = std::move(chip);
+  return true;
 }
 
-bool SelectorPort::FinishReconnect(std::uint8_t writtenImage) {
-  m_linkUp = m_library != nullptr;
-  return m_outputByte == writtenImage ? m_linkUp : WriteImage();
+SelectorPort::BusChange SelectorPort::TakeBusNews() {
+  BusChange change;
+  if (m_bus == nullptr) {
+    return change;
+  }
+  const BusNews news = m_bus->Events().TakeNews();
+  change.ft232rArrived = news.ft232rArrived;
+  for (const std::uint64_t attachment : news.departed) {
+    if (m_chip != nullptr && m_identity && m_identity->IsAttachment(attachment)) {
+      m_chip.reset();
+      change.selectorLeft = true;
+    }
+  }
+  return change;
 }
 
 bool SelectorPort::SetRxManual(int receiver) {

@@ -3,18 +3,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <vector>
+#include <optional>
 
-#include "device/ftdi_library.h"
+#include "device/chip_identity.h"
+#include "device/usb_bus.h"
 
 namespace device {
 
-// The link to the selector: owns the USB library, the handle of the chip that drives the
-// selector's lines, and the image of those lines. Everything the panel does to the selector goes
-// through one of these; each test builds its own.
+// The selector as the panel drives it: owns the USB bus, the open chip whose lines drive the
+// selector, and the image of those lines. Every call makes its USB calls at once, on the
+// caller's thread; SelectorLink is the one caller in the program and keeps it on a thread of
+// its own. Each test builds its own.
 class SelectorPort {
  public:
-  explicit SelectorPort(std::unique_ptr<FtdiLibrary> library);
+  explicit SelectorPort(std::unique_ptr<UsbBus> bus);
 
   SelectorPort(const SelectorPort&) = delete;
   SelectorPort& operator=(const SelectorPort&) = delete;
@@ -23,14 +25,14 @@ class SelectorPort {
   // `report`, opens every FT232R, puts its eight data lines into asynchronous bit-bang output
   // mode, and returns whether at least one FT232R was set up. The last one set up is driven: its
   // lines are read, and the port image starts as what the receivers' six lines carry (0x00 when
-  // they cannot be read). Nothing is written.
+  // they cannot be read). Every other chip opened is given back. Nothing is written.
   bool InitDevice(std::FILE* report = stdout);
 
   // Each command merges the receiver's new code into the port image and writes the whole image,
-  // one byte, to the driven chip. True only when the library reported success and exactly one
-  // byte was written. The image keeps the new lines even when the write fails, so the next good
-  // write of either receiver carries them. A failed write takes the link down: from then on the
-  // commands only update the image, and return false at once, until Reconnect succeeds.
+  // one byte, to the driven chip. True only when exactly that byte reached it. The image keeps
+  // the new lines even when the write fails, so the next good write carries them. A failed write
+  // takes the link down: from then on the commands only update the image, and return false at
+  // once, until Reconnect succeeds.
 
   // Receiver back to the selector's own (manual) control.
   bool SetRxManual(int receiver);
@@ -38,45 +40,40 @@ class SelectorPort {
   bool SetRxNoSelect(int receiver);
   // Remote control on the channel at position 0..5 (channel 1..6).
   bool SetRxChannel(int receiver, int position);
+  // The whole image as composed elsewhere, under the same rules.
+  bool WriteImage(std::uint8_t image);
 
   // Whether the driven chip is known to take writes.
-  bool IsLinkUp() const { return m_linkUp; }
+  bool IsLinkUp() const { return m_chip != nullptr; }
+  // Whether the scan found a chip to drive; a port that never had one has nothing to take back.
+  bool HasSelector() const { return m_identity.has_value(); }
 
-  // Taking the selector back after the link went down. Reconnect opens the same chip again (the
-  // same serial number, or the same USB location when it has none), sets it up as at start-up
-  // and writes `image` to it. It blocks for up to a few USB timeouts, so it is meant for a thread
-  // of its own; nothing else may use the port meanwhile except the commands, which make no USB
-  // call while the link is down. After it succeeded, FinishReconnect on the owning thread brings
-  // the link up and writes the image again if a command changed it meanwhile.
-  bool Reconnect(std::uint8_t image);
-  bool FinishReconnect(std::uint8_t writtenImage);
+  // Takes the selector back after the link went down: opens the same chip again (see
+  // ChipIdentity), sets it up as at start-up and writes the current image. False while it is
+  // not attached or does not answer.
+  bool Reconnect();
 
-  // Bus events, on the owning thread: descriptors to watch for readability (empty when the USB
-  // library cannot report events), and what to do when one is ready. A selector pulled out
-  // takes the link down at once (selectorLeft); ft232rArrived tells that an FT232R, perhaps
-  // the selector, was plugged in.
-  std::vector<int> BusEventDescriptors();
-  struct BusNews {
+  // Takes in what the bus reported. A selector pulled out takes the link down.
+  struct BusChange {
     bool selectorLeft = false;
     bool ft232rArrived = false;
   };
-  BusNews HandleBusEvents();
+  BusChange TakeBusNews();
 
   // Image of the eight data lines last composed; bit i drives line Di.
   std::uint8_t OutputByte() const { return m_outputByte; }
-  // 0 before the scan; INVALID_DEVICE_HANDLE when the scan set up no chip.
-  DeviceHandle Handle() const { return m_deviceHandle; }
-  FtdiLibrary& Library() { return *m_library; }
+  // The record of the driven chip as the scan listed it, when there is one.
+  const std::optional<ChipIdentity>& Identity() const { return m_identity; }
+  UsbBus& Bus() { return *m_bus; }
 
  private:
   bool WritePortImage(int receiver, int codeIndex);
-  // Writes the image as it is; a failure takes the link down.
-  bool WriteImage();
+  bool WriteOutputByte();
 
-  std::unique_ptr<FtdiLibrary> m_library;
-  DeviceHandle m_deviceHandle = 0;
+  std::unique_ptr<UsbBus> m_bus;
+  std::unique_ptr<OpenChip> m_chip;  // null while the link is down
+  std::optional<ChipIdentity> m_identity;
   std::uint8_t m_outputByte = 0x00;
-  bool m_linkUp = false;
 };
 
 }  // namespace device

@@ -1,12 +1,16 @@
 #include "qtr57_remote_interface/qtr57_remote_interface_app.h"
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
-#include "device/libftdi_library.h"
-#include "device/selector_port.h"
+#include <unistd.h>
+
+#include "device/libftdi_bus.h"
 #include "qtr57_remote_interface/version.h"
 #include "ui/button_images.h"
 #include "ui/qtr57_remote_interface_dlg.h"
+#include "ui/receiver_model.h"
 
 CQTR57_Remote_InterfaceApp::CQTR57_Remote_InterfaceApp(int& argc, char** argv)
     : QApplication(argc, argv) {
@@ -19,8 +23,17 @@ CQTR57_Remote_InterfaceApp::CQTR57_Remote_InterfaceApp(int& argc, char** argv)
 }
 
 bool CQTR57_Remote_InterfaceApp::InitInstance() {
-  device::SelectorPort port(std::make_unique<device::LibFtdiLibrary>());
-  CQTR57_Remote_InterfaceDlg dialog(port);
+  // The platform is up, so there is a display: the scan starts now on the link's thread, while
+  // the window is built.
+  ui::ReceiverModel model(std::make_unique<device::LibFtdiBus>());
+  CQTR57_Remote_InterfaceDlg dialog(model);
   dialog.exec();
+  // Closing never waits on a chip that is slow to answer: when a USB call outlasts one timeout,
+  // the process ends without it, and the system lets go of the chip as it is. Nothing is
+  // written at exit either way.
+  if (!model.StopLink(device::LibFtdiBus::MAX_USB_TIMEOUT)) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
   return false;
 }

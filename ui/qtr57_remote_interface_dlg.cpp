@@ -8,11 +8,11 @@
 #include <QPalette>
 #include <QPushButton>
 
-#include "device/selector_port.h"
 #include "ui/button_images.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/receiver_controls.h"
+#include "ui/receiver_model.h"
 #include "ui/resource_ids.h"
 
 namespace {
@@ -86,16 +86,18 @@ const CQTR57_Remote_InterfaceDlg::MessageMapEntry CQTR57_Remote_InterfaceDlg::ME
     {IDCANCEL, [](auto& dialog) { dialog.reject(); }},
 };
 
-CQTR57_Remote_InterfaceDlg::CQTR57_Remote_InterfaceDlg(device::SelectorPort& port, QWidget* parent)
-    : QDialog(parent), m_port(port), m_hIcon(ui::ApplicationIcon()), m_linkWatcher(port) {
+CQTR57_Remote_InterfaceDlg::CQTR57_Remote_InterfaceDlg(ui::ReceiverModel& model, QWidget* parent)
+    : QDialog(parent), m_model(model), m_hIcon(ui::ApplicationIcon()) {
   // An application window of its own: caption only, no close, minimise or maximise box.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setWindowTitle(QString::fromUtf8(ui::MainDialogTemplate().caption));
   CreateControls();
   WireMessageMap();
-  connect(&m_linkWatcher, &ui::LinkWatcher::LinkLost, this, [this] { ShowNoConnection(true); });
-  connect(&m_linkWatcher, &ui::LinkWatcher::LinkRestored, this,
-          [this] { ShowNoConnection(false); });
+  connect(&m_model, &ui::ReceiverModel::Changed, this, &CQTR57_Remote_InterfaceDlg::ShowReceiver);
+  // A write that failed or a selector pulled out raises the warning, so the lamps never claim a
+  // switch the selector did not get; when it is back with the latest image, the warning goes.
+  connect(&m_model, &ui::ReceiverModel::LinkChanged, this,
+          [this](bool up) { ShowNoConnection(!up); });
 }
 
 void CQTR57_Remote_InterfaceDlg::CreateControls() {
@@ -172,14 +174,12 @@ void CQTR57_Remote_InterfaceDlg::setVisible(bool visible) {
 bool CQTR57_Remote_InterfaceDlg::OnInitDialog() {
   setWindowIcon(m_hIcon);
 
-  m_deviceFound = m_port.InitDevice();
-  if (m_deviceFound) {
+  m_model.Start();
+  if (m_model.DeviceFound()) {
     // The selector keeps its last state across a restart of the panel: show what its lines
     // carry (both receivers manual when they read 0x00 or could not be read). Nothing is written.
-    m_slotState.Reset();
     for (const ui::ReceiverControls& receiver : ui::RECEIVER_CONTROLS) {
-      ShowStartState(receiver.receiver, receiver.toggleId,
-                     selection::CodeOnLines(m_port.OutputByte(), receiver.receiver));
+      ShowReceiver(receiver.receiver);
     }
   } else {
     for (const ui::ReceiverControls& receiver : ui::RECEIVER_CONTROLS) {
@@ -193,47 +193,24 @@ bool CQTR57_Remote_InterfaceDlg::OnInitDialog() {
   return true;
 }
 
-void CQTR57_Remote_InterfaceDlg::ShowStartState(int receiver, int toggleId,
-                                                selection::ReceiverCode code) {
-  const bool remote = code != selection::RX_MANUAL;
-  if (code >= selection::RX_CH1 && code <= selection::RX_CH6) {
-    m_slotState.ClickSlot(receiver, selection::FirstSlotOf(receiver) + (code - selection::RX_CH1));
-  }
-  Button(toggleId)->setChecked(remote);
-  SetToggleImage(toggleId, receiver, remote);
-  ShowReceiverButtons(receiver, remote);
-}
-
+// The toggle has flipped its check state when the click arrives; the model decides, and the
+// receiver's row is redrawn from it.
 void CQTR57_Remote_InterfaceDlg::OnRemoteToggle(int receiver, int toggleId) {
-  const bool on = Button(toggleId)->isChecked();
-  ShowReceiverButtons(receiver, on);
-  ApplyDecision(receiver, on);
-  SetToggleImage(toggleId, receiver, on);
+  if (!m_model.SetRemote(receiver, Button(toggleId)->isChecked())) {
+    ShowReceiver(receiver);
+  }
 }
 
 void CQTR57_Remote_InterfaceDlg::OnSlotButton(int receiver, int slot) {
-  m_slotState.ClickSlot(receiver, slot);
-  ShowReceiverButtons(receiver, true);
-  ApplyDecision(receiver, true);
+  m_model.ClickSlot(receiver, slot);
 }
 
-// Issues the port command for the receiver's new state. A command that fails raises the warning,
-// so the lamps never claim a switch the selector did not get, and the panel starts waiting for
-// the chip to come back; when it does, it gets the latest image and the warning goes.
-void CQTR57_Remote_InterfaceDlg::ApplyDecision(int receiver, bool remote) {
-  const selection::ReceiverCode code = m_slotState.Decide(receiver, remote);
-  bool written = false;
-  if (code == selection::RX_MANUAL) {
-    written = m_port.SetRxManual(receiver);
-  } else if (code == selection::RX_NO_SELECT) {
-    written = m_port.SetRxNoSelect(receiver);
-  } else {
-    written = m_port.SetRxChannel(receiver, code - selection::RX_CH1);
-  }
-  if (!written && m_deviceFound) {
-    ShowNoConnection(true);
-    m_linkWatcher.Watch();
-  }
+void CQTR57_Remote_InterfaceDlg::ShowReceiver(int receiver) {
+  const int toggleId = ui::ControlsOf(receiver).toggleId;
+  const bool remote = m_model.Receivers().Remote(receiver);
+  Button(toggleId)->setChecked(remote);
+  SetToggleImage(toggleId, receiver, remote);
+  ShowReceiverButtons(receiver, remote);
 }
 
 void CQTR57_Remote_InterfaceDlg::SetSlotButton(int id, int state) {
@@ -268,7 +245,7 @@ void CQTR57_Remote_InterfaceDlg::ShowReceiverButtons(int receiver, bool on) {
   for (int position = 0; position < selection::CHANNELS_PER_RECEIVER; ++position) {
     const int slot = selection::FirstSlotOf(receiver) + position;
     SetSlotButton(controls.channelButtonIds[static_cast<std::size_t>(position)],
-                  on ? m_slotState[slot] : SLOT_DISABLED);
+                  on ? m_model.Receivers().Slots()[slot] : SLOT_DISABLED);
   }
 }
 

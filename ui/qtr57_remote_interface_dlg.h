@@ -4,11 +4,8 @@
 #include <QIcon>
 #include <QMap>
 
-#include "selection/slot_table.h"
-#include "ui/link_watcher.h"
-
-namespace device {
-class SelectorPort;
+namespace ui {
+class ReceiverModel;
 }
 
 class QAbstractButton;
@@ -16,13 +13,13 @@ class QKeyEvent;
 
 // The program's only window: a row of seven image buttons per receiver (a remote toggle and six
 // channel buttons), CLOSE, and a red warning when no chip can be driven. Every click on a toggle
-// or channel button becomes a change of the slot table and one port command on `port`, which
-// must outlive the dialog.
+// or channel button becomes one change of `model`, which must outlive the dialog; the buttons
+// show the model's state, whoever changed it.
 class CQTR57_Remote_InterfaceDlg : public QDialog {
   Q_OBJECT
 
  public:
-  explicit CQTR57_Remote_InterfaceDlg(device::SelectorPort& port, QWidget* parent = nullptr);
+  explicit CQTR57_Remote_InterfaceDlg(ui::ReceiverModel& model, QWidget* parent = nullptr);
 
   // Every control of the template, reached by its id, as the handlers reach them.
   QWidget* Control(int id) const;
@@ -35,7 +32,8 @@ class CQTR57_Remote_InterfaceDlg : public QDialog {
   void setVisible(bool visible) override;
 
  protected:
-  // Runs the start-up scan and sets the controls up; runs once, just before the first showing.
+  // Takes the start-up scan's result and sets the controls up; runs once, just before the first
+  // showing, so the first frame already shows it.
   virtual bool OnInitDialog();
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -46,21 +44,17 @@ class CQTR57_Remote_InterfaceDlg : public QDialog {
   void CreateControls();
   void WireMessageMap();
 
-  // Sets a receiver's controls from the code its lines carried at start-up.
-  void ShowStartState(int receiver, int toggleId, selection::ReceiverCode code);
   void OnRemoteToggle(int receiver, int toggleId);
   void OnSlotButton(int receiver, int slot);
-  void ApplyDecision(int receiver, bool remote);
+  // The receiver's toggle and six channel buttons as the model has it.
+  void ShowReceiver(int receiver);
   void SetSlotButton(int id, int state);
   void SetToggleImage(int toggleId, int receiver, bool on);
   void ShowReceiverButtons(int receiver, bool on);
   void ShowNoConnection(bool show);
 
-  device::SelectorPort& m_port;
+  ui::ReceiverModel& m_model;
   QIcon m_hIcon;
-  selection::SlotTable m_slotState;
   QMap<int, QWidget*> m_controls;
-  ui::LinkWatcher m_linkWatcher;
-  bool m_deviceFound = false;
   bool m_initialised = false;
 };

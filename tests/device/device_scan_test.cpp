@@ -11,16 +11,21 @@ namespace device::testing {
 namespace {
 
 SimulatedChip ChipA() {
-  return {FT_DEVICE_232R, "A1B2C3", "FT232R USB UART", 0x1011, 0x11223344};
+  return {true, "A1B2C3", "FT232R USB UART", 0x1011, 0x11223344};
 }
 SimulatedChip ChipB() {
-  return {FT_DEVICE_232R, "QTR57", "Selector", 0x1012, 0xCAFE0002};
+  return {true, "QTR57", "Selector", 0x1012, 0xCAFE0002};
 }
-SimulatedChip Other(std::uint32_t type) {
-  return {type, "OTHER", "Dual RS232-HS", 0x1013, 0};
+// An FTDI chip of another type, such as an FT2232H.
+SimulatedChip Other() {
+  return {false, "OTHER", "Dual RS232-HS", 0x1013, 0};
 }
-SimulatedChip With(SimulatedChip chip, FtStatus SimulatedChip::*field, FtStatus status) {
-  chip.*field = status;
+SimulatedChip Failing(SimulatedChip chip, bool SimulatedChip::*call) {
+  chip.*call = true;
+  return chip;
+}
+SimulatedChip WithoutChipId(SimulatedChip chip, std::string failure) {
+  chip.chipIdFailure = std::move(failure);
   return chip;
 }
 
@@ -36,9 +41,7 @@ const std::string CHIP_B_REPORT =
 struct ScanCase {
   std::string name;
   std::vector<SimulatedChip> chips;
-  FtStatus numDevicesStatus;
-  FtStatus createListStatus;
-  FtStatus getListStatus;
+  std::string listingFailure;
   std::string report;
   bool found;
   int writtenChip;  // chip the next port write reaches, -1 for none
@@ -48,22 +51,18 @@ class DeviceScanTest : public ScanFixture {};
 
 TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
   const ScanCase cases[] = {
-      {"no chip, count query fails",
+      {"no chip, the listing fails",
        {},
-       FT_DEVICE_NOT_FOUND,
-       FT_OK,
-       FT_OK,
+       "Device not found",
        "Dll Version = 3.0.0\n\n"
-       "Error 2\n"
+       "Device not found\n"
        "Get Chip IDs using handle\n"
        "0 FTDI devices connected\n",
        false,
        -1},
       {"one FT232R",
        {ChipA()},
-       FT_OK,
-       FT_OK,
-       FT_OK,
+       "",
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 1\n\n"
        "Device 0\n" +
@@ -75,20 +74,16 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
        true,
        0},
       {"other chip types only",
-       {Other(FT_DEVICE_2232H), Other(FT_DEVICE_4232H)},
-       FT_OK,
-       FT_OK,
-       FT_OK,
+       {Other(), Other()},
+       "",
        "Dll Version = 3.0.0\n\n"
        "Get Chip IDs using handle\n"
        "2 FTDI devices connected\n",
        false,
        -1},
       {"two FT232R around another chip",
-       {ChipA(), Other(FT_DEVICE_2232H), ChipB()},
-       FT_OK,
-       FT_OK,
-       FT_OK,
+       {ChipA(), Other(), ChipB()},
+       "",
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 2\n\n"
        "Device 0\n" +
@@ -104,26 +99,21 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
        true,
        2},
       {"chip ID unreadable, alone",
-       {With(With(ChipA(), &SimulatedChip::chipIdStatus, FT_IO_ERROR),
-             &SimulatedChip::chipIdFromHandleStatus, FT_IO_ERROR)},
-       FT_OK,
-       FT_OK,
-       FT_OK,
+       {Failing(WithoutChipId(ChipA(), "I/O error"), &SimulatedChip::chipIdFromHandleFails)},
+       "",
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 1\n\n"
        "Device 0\n" +
            CHIP_A_REPORT +
            "\n"
-           "Error 4\n"
+           "I/O error\n"
            "Get Chip IDs using handle\n"
            "1 FTDI devices connected\n",
        false,
        -1},
       {"chip ID unreadable after a good chip",
-       {ChipA(), With(ChipB(), &SimulatedChip::chipIdFromHandleStatus, FT_IO_ERROR)},
-       FT_OK,
-       FT_OK,
-       FT_OK,
+       {ChipA(), Failing(ChipB(), &SimulatedChip::chipIdFromHandleFails)},
+       "",
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 2\n\n"
        "Device 0\n" +
@@ -138,11 +128,9 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
        true,
        0},
       {"chip ID unreadable after a bit-mode failure",
-       {With(ChipA(), &SimulatedChip::bitModeStatus, FT_IO_ERROR),
-        With(ChipB(), &SimulatedChip::chipIdFromHandleStatus, FT_IO_ERROR)},
-       FT_OK,
-       FT_OK,
-       FT_OK,
+       {Failing(ChipA(), &SimulatedChip::bitModeFails),
+        Failing(ChipB(), &SimulatedChip::chipIdFromHandleFails)},
+       "",
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 2\n\n"
        "Device 0\n" +
@@ -158,10 +146,8 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
        false,
        -1},
       {"bit-mode failure before a good chip",
-       {With(ChipA(), &SimulatedChip::bitModeStatus, FT_IO_ERROR), ChipB()},
-       FT_OK,
-       FT_OK,
-       FT_OK,
+       {Failing(ChipA(), &SimulatedChip::bitModeFails), ChipB()},
+       "",
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 2\n\n"
        "Device 0\n" +
@@ -178,10 +164,8 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
        true,
        1},
       {"bit-mode failure after a good chip",
-       {ChipA(), With(ChipB(), &SimulatedChip::bitModeStatus, FT_IO_ERROR)},
-       FT_OK,
-       FT_OK,
-       FT_OK,
+       {ChipA(), Failing(ChipB(), &SimulatedChip::bitModeFails)},
+       "",
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 2\n\n"
        "Device 0\n" +
@@ -198,10 +182,8 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
        true,
        0},
       {"open failure skips the chip",
-       {With(ChipA(), &SimulatedChip::openStatus, FT_DEVICE_NOT_OPENED)},
-       FT_OK,
-       FT_OK,
-       FT_OK,
+       {Failing(ChipA(), &SimulatedChip::openFails)},
+       "",
        "Dll Version = 3.0.0\n\n"
        "Number of 232R devices = 1\n\n"
        "Device 0\n" +
@@ -209,33 +191,6 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
            "\tChip ID: 0x11223344\n\n"
            "Get Chip IDs using handle\n"
            "1 FTDI devices connected\n",
-       false,
-       -1},
-      {"list query fails",
-       {ChipA()},
-       FT_OK,
-       FT_OK,
-       FT_IO_ERROR,
-       "Dll Version = 3.0.0\n\n"
-       "Number of 232R devices = 1\n\n"
-       "Device 0\n" +
-           CHIP_A_REPORT +
-           "\tChip ID: 0x11223344\n\n"
-           "Get Chip IDs using handle\n"
-           "1 FTDI devices connected\n",
-       false,
-       -1},
-      {"count query of the list fails",
-       {ChipA()},
-       FT_OK,
-       FT_IO_ERROR,
-       FT_OK,
-       "Dll Version = 3.0.0\n\n"
-       "Number of 232R devices = 1\n\n"
-       "Device 0\n" +
-           CHIP_A_REPORT +
-           "\tChip ID: 0x11223344\n\n"
-           "Get Chip IDs using handle\n",
        false,
        -1},
   };
@@ -243,9 +198,7 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
     SCOPED_TRACE(testCase.name);
     SetUp();
     fake->chips = testCase.chips;
-    fake->numDevicesStatus = testCase.numDevicesStatus;
-    fake->createDeviceInfoListStatus = testCase.createListStatus;
-    fake->getDeviceInfoListStatus = testCase.getListStatus;
+    fake->listingFailure = testCase.listingFailure;
 
     bool found = false;
     EXPECT_EQ(Scan(&found), testCase.report);
@@ -253,19 +206,13 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
     EXPECT_TRUE(fake->writes.empty()) << "the scan itself writes nothing";
 
     for (const std::string& call : fake->calls) {
-      // Every FT232R is set up with all lines output in asynchronous bit-bang mode (or given
-      // back in serial mode), and no other chip is ever opened.
-      if (call.rfind("SetBitMode(", 0) == 0) {
-        EXPECT_TRUE(call.find(",0xFF,0x1)") != std::string::npos ||
-                    call.find(",0x0,0x0)") != std::string::npos)
-            << call;
-      }
-      if (call.rfind("Open(", 0) == 0) {
+      // No chip but an FT232R is ever opened.
+      if (call.rfind("Open ", 0) == 0) {
         const int index = std::stoi(call.substr(5));
-        EXPECT_EQ(testCase.chips[static_cast<std::size_t>(index)].type, FT_DEVICE_232R) << call;
+        EXPECT_TRUE(testCase.chips[static_cast<std::size_t>(index)].ft232r) << call;
       }
     }
-    EXPECT_EQ(fake->handleMisuses, 0) << "a call was given a handle the library never opened";
+    EXPECT_EQ(fake->misuses, 0) << "a chip was used after it was given back";
 
     EXPECT_EQ(port->SetRxNoSelect(1), testCase.found);
     if (testCase.writtenChip < 0) {
@@ -287,15 +234,15 @@ TEST_F(DeviceScanTest, ChipsNotDrivenAreGivenBack) {
     std::vector<int> serialMode;
     std::vector<int> closed;
   };
-  const SimulatedChip failsBitMode = With(ChipA(), &SimulatedChip::bitModeStatus, FT_IO_ERROR);
-  const SimulatedChip noChipId = With(ChipB(), &SimulatedChip::chipIdFromHandleStatus, FT_IO_ERROR);
-  const SimulatedChip cannotOpen = With(ChipA(), &SimulatedChip::openStatus, FT_DEVICE_NOT_OPENED);
+  const SimulatedChip failsBitMode = Failing(ChipA(), &SimulatedChip::bitModeFails);
+  const SimulatedChip noChipId = Failing(ChipB(), &SimulatedChip::chipIdFromHandleFails);
+  const SimulatedChip cannotOpen = Failing(ChipA(), &SimulatedChip::openFails);
   const GiveBackCase cases[] = {
       {"one FT232R", {ChipA()}, 0, {}, {}},
-      {"two around another chip", {ChipA(), Other(FT_DEVICE_2232H), ChipB()}, 2, {0}, {0}},
+      {"two around another chip", {ChipA(), Other(), ChipB()}, 2, {0}, {0}},
       {"three", {ChipA(), ChipB(), ChipA()}, 2, {0, 1}, {0, 1}},
       {"last fails its bit mode",
-       {ChipA(), With(ChipB(), &SimulatedChip::bitModeStatus, FT_IO_ERROR)},
+       {ChipA(), Failing(ChipB(), &SimulatedChip::bitModeFails)},
        0,
        {1},
        {1}},
@@ -311,10 +258,13 @@ TEST_F(DeviceScanTest, ChipsNotDrivenAreGivenBack) {
     bool found = false;
     Scan(&found);
     EXPECT_EQ(found, testCase.drivenChip >= 0);
-    EXPECT_EQ(fake->ChipOf(port->Handle()), testCase.drivenChip);
     EXPECT_EQ(fake->serialModeChips, testCase.serialMode);
     EXPECT_EQ(fake->closedChips, testCase.closed);
-    EXPECT_EQ(fake->handleMisuses, 0);
+    EXPECT_EQ(fake->misuses, 0);
+    // The driven chip is the one the next write reaches.
+    fake->writes.clear();
+    port->SetRxNoSelect(1);
+    EXPECT_EQ(fake->writes.empty() ? -1 : fake->writes[0].chip, testCase.drivenChip);
   }
 }
 
@@ -336,13 +286,13 @@ TEST_F(DeviceScanTest, DeviceStringsArePrintedAsBoundedEscapedData) {
       << report;
 }
 
-TEST_F(DeviceScanTest, PortWithoutALibraryFindsNothing) {
+TEST_F(DeviceScanTest, PortWithoutABusFindsNothing) {
   port = std::make_unique<SelectorPort>(nullptr);
   fake = nullptr;
   bool found = true;
   EXPECT_EQ(Scan(&found), "");
   EXPECT_FALSE(found);
-  EXPECT_EQ(port->Handle(), INVALID_DEVICE_HANDLE);
+  EXPECT_FALSE(port->HasSelector());
   EXPECT_FALSE(port->SetRxManual(1));
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
+#include <string>
 #include <vector>
 
 #include "scan_fixture.h"
@@ -15,7 +15,7 @@ class PortCommandsTest : public ScanFixture {
  protected:
   // Scans one good FT232R so the commands have a chip to write to.
   void ScanOneChip() {
-    fake->chips = {{FT_DEVICE_232R, "A", "FT232R USB UART", 0x1011, 0x1}};
+    fake->chips = {{true, "A", "FT232R USB UART", 0x1011, 0x1}};
     bool found = false;
     Scan(&found);
     ASSERT_TRUE(found);
@@ -42,53 +42,46 @@ TEST_F(PortCommandsTest, EachCommandWritesTheMergedImage) {
   EXPECT_EQ(BytesWritten(), (std::vector<std::uint8_t>{0x16, 0x76, 0x70, 0x10, 0x31}));
 }
 
-// A failed, short or long write returns false, keeps the new image and takes the link down:
-// later commands only update the image, with no USB call, until the chip is taken back, which
-// writes the latest image once (again when a command changed it meanwhile).
+// A failed write returns false, keeps the new image and takes the link down: later commands
+// only update the image, with no USB call, until the chip is taken back, which writes the
+// latest image once. A chip pulled and plugged back is taken back the same way.
 TEST_F(PortCommandsTest, FailedWriteTakesTheLinkDownUntilTheChipIsTakenBack) {
   struct Failure {
     const char* name;
-    FtStatus status;
-    std::optional<std::uint32_t> bytesWritten;
+    void (*fail)(FakeUsbBus& bus);
+    void (*mend)(FakeUsbBus& bus);
   };
-  for (const Failure& failure : {Failure{"status", FT_IO_ERROR, std::nullopt},
-                                 Failure{"short", FT_OK, 0u}, Failure{"long", FT_OK, 2u}}) {
+  const Failure failures[] = {
+      {"write refused", [](FakeUsbBus& bus) { bus.writeFails = true; },
+       [](FakeUsbBus& bus) { bus.writeFails = false; }},
+      {"pulled out", [](FakeUsbBus& bus) { bus.Pull(0); }, [](FakeUsbBus& bus) { bus.Plug(0); }},
+  };
+  for (const Failure& failure : failures) {
     SCOPED_TRACE(failure.name);
     SetUp();
     ScanOneChip();
-    fake->writeStatus = failure.status;
-    fake->bytesWrittenOverride = failure.bytesWritten;
+    failure.fail(*fake);
     EXPECT_FALSE(port->SetRxChannel(1, 2));
     EXPECT_EQ(port->OutputByte(), 0x04);
     EXPECT_FALSE(port->IsLinkUp());
 
-    fake->writeStatus = FT_OK;
-    fake->bytesWrittenOverride.reset();
     fake->writes.clear();
     fake->calls.clear();
     EXPECT_FALSE(port->SetRxNoSelect(2));
     EXPECT_EQ(port->OutputByte(), 0x65);
     EXPECT_TRUE(fake->calls.empty()) << "no USB call while the link is down";
 
-    EXPECT_FALSE(port->Reconnect(port->OutputByte())) << "the chip has not come back";
-    EXPECT_TRUE(fake->writes.empty());
-
-    fake->reopenStatus = FT_OK;
-    ASSERT_TRUE(port->Reconnect(0x65));
+    if (std::string(failure.name) == "pulled out") {
+      EXPECT_FALSE(port->Reconnect()) << "the chip has not come back";
+      EXPECT_TRUE(fake->writes.empty());
+    }
+    failure.mend(*fake);
+    ASSERT_TRUE(port->Reconnect());
     EXPECT_EQ(BytesWritten(), std::vector<std::uint8_t>{0x65}) << "carries both receivers";
-    EXPECT_TRUE(port->FinishReconnect(0x65));
-    EXPECT_EQ(BytesWritten(), std::vector<std::uint8_t>{0x65}) << "no second write";
     EXPECT_TRUE(port->IsLinkUp());
-
-    // A command while the worker was writing: the newer image follows at once.
-    fake->writeStatus = FT_IO_ERROR;
-    EXPECT_FALSE(port->SetRxManual(2));
-    fake->writeStatus = FT_OK;
-    ASSERT_TRUE(port->Reconnect(0x04));
-    EXPECT_FALSE(port->SetRxManual(1));  // link still down: image only
-    EXPECT_TRUE(port->FinishReconnect(0x04));
-    EXPECT_EQ(BytesWritten(), (std::vector<std::uint8_t>{0x65, 0x04, 0x00}));
-    EXPECT_EQ(fake->handleMisuses, 0);
+    EXPECT_TRUE(port->SetRxManual(1));
+    EXPECT_EQ(BytesWritten(), (std::vector<std::uint8_t>{0x65, 0x61}));
+    EXPECT_EQ(fake->misuses, 0);
   }
 }
 
@@ -97,21 +90,21 @@ TEST_F(PortCommandsTest, ImageStartsFromTheLinesRead) {
   struct LinesCase {
     const char* name;
     std::uint8_t lines;
-    FtStatus status;
+    bool readFails;
     std::uint8_t image;
   };
   const LinesCase cases[] = {
-      {"all low", 0x00, FT_OK, 0x00},
-      {"RX1 channel 3, RX2 channel 1", 0x64, FT_OK, 0x64},
-      {"spare lines high", 0xFF, FT_OK, 0x77},
-      {"read fails", 0x64, FT_IO_ERROR, 0x00},
+      {"all low", 0x00, false, 0x00},
+      {"RX1 channel 3, RX2 channel 1", 0x64, false, 0x64},
+      {"spare lines high", 0xFF, false, 0x77},
+      {"read fails", 0x64, true, 0x00},
   };
   for (const LinesCase& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     SetUp();
-    fake->chips = {{FT_DEVICE_232R, "A", "FT232R USB UART", 0x1011, 0x1}};
+    fake->chips = {{true, "A", "FT232R USB UART", 0x1011, 0x1}};
     fake->chips[0].lines = testCase.lines;
-    fake->chips[0].linesStatus = testCase.status;
+    fake->chips[0].linesFail = testCase.readFails;
     bool found = false;
     Scan(&found);
     ASSERT_TRUE(found);
@@ -131,7 +124,9 @@ TEST_F(PortCommandsTest, WithoutADeviceNothingReachesTheLibrary) {
   EXPECT_FALSE(port->SetRxChannel(2, 5));
   EXPECT_FALSE(port->SetRxManual(2));
   EXPECT_TRUE(fake->calls.empty());
-  EXPECT_EQ(fake->handleMisuses, 0);
+  EXPECT_FALSE(port->Reconnect()) << "nothing to take back";
+  EXPECT_TRUE(fake->calls.empty());
+  EXPECT_EQ(fake->misuses, 0);
 }
 
 TEST_F(PortCommandsTest, OutOfRangeArgumentsWriteNothing) {

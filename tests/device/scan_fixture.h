@@ -6,7 +6,7 @@
 #include <string>
 
 #include "device/selector_port.h"
-#include "fake_ftdi_library.h"
+#include "fake_usb_bus.h"
 #include "scan_report.h"
 
 namespace device::testing {
@@ -15,15 +15,15 @@ namespace device::testing {
 class ScanFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto library = std::make_unique<FakeFtdiLibrary>();
-    fake = library.get();
-    port = std::make_unique<SelectorPort>(std::move(library));
+    auto bus = std::make_unique<FakeUsbBus>();
+    fake = bus.get();
+    port = std::make_unique<SelectorPort>(std::move(bus));
   }
 
   // Runs the scan and returns everything it printed.
   std::string Scan(bool* found) { return testing_support::ScanAndReport(*port, found); }
 
-  FakeFtdiLibrary* fake = nullptr;  // owned by `port`
+  FakeUsbBus* fake = nullptr;  // owned by `port`
   std::unique_ptr<SelectorPort> port;
 };
 

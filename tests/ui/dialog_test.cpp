@@ -3,28 +3,39 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 
-#include "device/selector_port.h"
-#include "fake_ftdi_library.h"
+#include "device/selector_link.h"
+#include "fake_usb_bus.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/qtr57_remote_interface_dlg.h"
+#include "ui/receiver_model.h"
 #include "ui/receiver_controls.h"
 #include "ui/resource_ids.h"
 
-using device::testing::FakeFtdiLibrary;
+using device::testing::FakeUsbBus;
 using Dialog = CQTR57_Remote_InterfaceDlg;
 
 namespace {
 
-// Every byte the fake chip received, in order.
-QByteArray BytesWritten(const FakeFtdiLibrary& fake) {
+constexpr int ATTEMPT_INTERVAL_MS =
+    static_cast<int>(std::chrono::milliseconds(device::SelectorLink::ATTEMPT_INTERVAL).count());
+// Generous: only a fault makes a test wait this long.
+constexpr int PATIENCE_MS = 10000;
+
+// Every byte the fake chip received, in order, once the link has dealt with every image the
+// window handed it so far.
+QByteArray BytesWritten(FakeUsbBus& fake) {
+  const int idleWaits = fake.IdleWaits();
+  fake.Wake();
+  if (!QTest::qWaitFor([&] { return fake.IdleWaits() > idleWaits; }, PATIENCE_MS)) {
+    qWarning("the link did not settle");
+  }
   QByteArray bytes;
-  for (const auto& write : fake.writes) {
-    for (const std::uint8_t byte : write.bytes) {
-      bytes.append(static_cast<char>(byte));
-    }
+  for (const std::uint8_t byte : fake.BytesWritten()) {
+    bytes.append(static_cast<char>(byte));
   }
   return bytes;
 }
@@ -83,21 +94,21 @@ class DialogTest : public QObject {
   Q_OBJECT
 
  private:
-  FakeFtdiLibrary* fake = nullptr;  // owned by `port`
-  std::unique_ptr<device::SelectorPort> port;
+  FakeUsbBus* fake = nullptr;  // owned by `model`
+  std::unique_ptr<ui::ReceiverModel> model;
   std::unique_ptr<Dialog> dialog;
 
-  // A fresh port on a fake (one FT232R unless told otherwise) and a dialog shown on it.
+  // A fresh model on a fake bus (one FT232R unless told otherwise) and a dialog shown on it.
   void Start(bool withChip = true, std::uint8_t lines = 0x00, bool linesReadable = true) {
-    auto library = std::make_unique<FakeFtdiLibrary>();
-    fake = library.get();
+    auto bus = std::make_unique<FakeUsbBus>();
+    fake = bus.get();
     if (withChip) {
-      fake->chips = {{device::FT_DEVICE_232R, "A1", "FT232R USB UART", 0x1011, 0x1}};
+      fake->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
       fake->chips[0].lines = lines;
-      fake->chips[0].linesStatus = linesReadable ? device::FT_OK : device::FT_IO_ERROR;
+      fake->chips[0].linesFail = !linesReadable;
     }
-    port = std::make_unique<device::SelectorPort>(std::move(library));
-    dialog = std::make_unique<Dialog>(*port);
+    model = std::make_unique<ui::ReceiverModel>(std::move(bus));
+    dialog = std::make_unique<Dialog>(*model);
     dialog->show();
     dialog->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
@@ -108,7 +119,7 @@ class DialogTest : public QObject {
  private slots:
   void cleanup() {
     dialog.reset();
-    port.reset();
+    model.reset();
   }
 
   void clickSequences_data() {
@@ -148,9 +159,6 @@ class DialogTest : public QObject {
     QCOMPARE(Rows(*dialog), rows);
     QCOMPARE(BytesWritten(*fake), bytes);
     QVERIFY(!WarningShown());
-    for (const auto& write : fake->writes) {
-      QCOMPARE(write.chip, 0);
-    }
   }
 
   void startupWithoutDevice() {
@@ -164,7 +172,7 @@ class DialogTest : public QObject {
 
     Click(*dialog, "T1 T2 C1:1 C1:3 C2:6");
     QTest::keyClick(dialog.get(), Qt::Key_Space);
-    QVERIFY(fake->writes.empty());
+    QVERIFY(fake->BytesWritten().empty());
     QCOMPARE(Rows(*dialog), QStringLiteral("-dddddd -dddddd"));
   }
 
@@ -175,18 +183,19 @@ class DialogTest : public QObject {
     Click(*dialog, "T1");
     QVERIFY(!WarningShown());
 
-    fake->writeStatus = device::FT_IO_ERROR;
+    QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("16"));
+
+    fake->SetWriteFails(true);
     Click(*dialog, "C1:3");
-    QVERIFY(WarningShown());
-    fake->writeStatus = device::FT_OK;
+    QTRY_VERIFY_WITH_TIMEOUT(WarningShown(), PATIENCE_MS);
     Click(*dialog, "T2 C2:6");
     QCOMPARE(Rows(*dialog), QStringLiteral("Offsfff Offfffs"));  // the choices still show
     QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("16"));
-    QTest::qWait(2 * ui::LinkWatcher::ATTEMPT_INTERVAL_MS);
+    QTest::qWait(2 * ATTEMPT_INTERVAL_MS);
     QVERIFY(WarningShown());  // the chip has not come back yet
 
-    fake->reopenStatus = device::FT_OK;
-    QTRY_VERIFY_WITH_TIMEOUT(!WarningShown(), 5 * ui::LinkWatcher::ATTEMPT_INTERVAL_MS);
+    fake->SetWriteFails(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!WarningShown(), PATIENCE_MS);
     QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("1605"));  // RX1 channel 3, RX2 channel 6
     Click(*dialog, "C1:3");
     QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("160517"));  // channel 3 off again
@@ -221,7 +230,7 @@ class DialogTest : public QObject {
     QFETCH(QByteArray, bytes);
     Start(true, static_cast<std::uint8_t>(lines), readable);
     QCOMPARE(Rows(*dialog), rows);
-    QVERIFY(fake->writes.empty());
+    QVERIFY(fake->BytesWritten().empty());
     QVERIFY(!WarningShown());
     Click(*dialog, clicks);
     QCOMPARE(BytesWritten(*fake), bytes);

@@ -174,6 +174,16 @@ std::vector<FtdiChipEmulator::ControlRequest> FtdiChipEmulator::VendorRequests()
   return vendor;
 }
 
+std::vector<FtdiChipEmulator::ControlRequest> FtdiChipEmulator::UnansweredRequests() const {
+  std::lock_guard lock(m_mutex);
+  return m_unanswered;
+}
+
+int FtdiChipEmulator::BulkOutSubmitted() const {
+  std::lock_guard lock(m_mutex);
+  return m_bulkOutSubmitted;
+}
+
 std::vector<std::vector<std::uint8_t>> FtdiChipEmulator::BulkOutTransfers() const {
   std::lock_guard lock(m_mutex);
   return m_bulkOut;
@@ -235,6 +245,11 @@ bool FtdiChipEmulator::SerialDriverBound() const {
 int FtdiChipEmulator::SerialDriverAttachCount() const {
   std::lock_guard lock(m_mutex);
   return m_attachCount;
+}
+
+int FtdiChipEmulator::SerialDriverDetachCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_detachCount;
 }
 
 void FtdiChipEmulator::MarkUnplugged() {
@@ -346,20 +361,29 @@ void FtdiChipEmulator::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* ar
     int status = 0;
     int actualLength = 0;
     bool completesNow = true;
-    if (m_unplugged) {
-      result = -1;
-      error = ENODEV;
-    } else if (m_silent && (type == USBDEVFS_URB_TYPE_CONTROL || type == USBDEVFS_URB_TYPE_BULK)) {
-      completesNow = false;  // Taken, never answered: only a timeout ends the wait.
-    } else if (type == USBDEVFS_URB_TYPE_CONTROL && buffer != nullptr &&
-               bufferLength >= SETUP_SIZE) {
+    const bool control = type == USBDEVFS_URB_TYPE_CONTROL && buffer != nullptr &&
+                         bufferLength >= SETUP_SIZE;
+    ControlRequest request;
+    if (control) {
       const std::uint8_t* setup = buffer->data;
-      ControlRequest request;
       request.requestType = setup[0];
       request.request = setup[1];
       request.value = static_cast<std::uint16_t>(setup[2] | (setup[3] << 8));
       request.index = static_cast<std::uint16_t>(setup[4] | (setup[5] << 8));
       request.length = static_cast<std::uint16_t>(setup[6] | (setup[7] << 8));
+    }
+    if (!m_unplugged && type == USBDEVFS_URB_TYPE_BULK && (endpoint & DIRECTION_IN) == 0) {
+      ++m_bulkOutSubmitted;
+    }
+    if (m_unplugged) {
+      result = -1;
+      error = ENODEV;
+    } else if (m_silent && (type == USBDEVFS_URB_TYPE_CONTROL || type == USBDEVFS_URB_TYPE_BULK)) {
+      completesNow = false;  // Taken, never answered: only a timeout ends the wait.
+      if (control) {
+        m_unanswered.push_back(request);
+      }
+    } else if (control) {
       m_controlRequests.push_back(request);
       ApplyControl(request);
 
@@ -569,6 +593,8 @@ void FtdiChipEmulator::DriverIoctl(UMockdevIoctlClient* client, UMockdevIoctlDat
       if (!m_driverBound) {
         result = -1;
         error = ENODATA;
+      } else {
+        ++m_detachCount;
       }
       m_driverBound = false;
     } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {

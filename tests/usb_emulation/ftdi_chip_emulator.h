@@ -64,9 +64,13 @@ class FtdiChipEmulator {
   // The handler to attach to this chip's usbfs node.
   UMockdevIoctlBase* IoctlHandler() const { return m_handler; }
 
-  // Every control request, in arrival order.
+  // Every control request the chip answered, in arrival order.
   std::vector<ControlRequest> ControlRequests() const;
   std::vector<ControlRequest> VendorRequests() const;
+  // Control requests taken while silent: each one cost its sender a timeout.
+  std::vector<ControlRequest> UnansweredRequests() const;
+  // Bulk OUT transfers submitted, whether or not the chip completed or took them.
+  int BulkOutSubmitted() const;
   // Each bulk OUT transfer that completed, as it arrived.
   std::vector<std::vector<std::uint8_t>> BulkOutTransfers() const;
   // All bytes that reached the data lines, in order.
@@ -87,8 +91,9 @@ class FtdiChipEmulator {
   std::uint8_t Lines() const;
   // Whether the serial driver is bound (and the interface not claimed through usbfs).
   bool SerialDriverBound() const;
-  // How often the serial driver was bound again after plug-in.
+  // How often the serial driver was bound again after plug-in, and how often it was unbound.
   int SerialDriverAttachCount() const;
+  int SerialDriverDetachCount() const;
   // From now on the chip behaves as unplugged: every new transfer fails with ENODEV.
   void MarkUnplugged();
 
@@ -121,6 +126,8 @@ class FtdiChipEmulator {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_bytesArrived;
   std::vector<ControlRequest> m_controlRequests;
+  std::vector<ControlRequest> m_unanswered;
+  int m_bulkOutSubmitted = 0;
   std::vector<std::vector<std::uint8_t>> m_bulkOut;
   std::deque<Urb> m_completed;
   std::deque<Urb> m_discarded;
@@ -134,6 +141,7 @@ class FtdiChipEmulator {
   bool m_driverBound = false;
   bool m_claimed = false;
   int m_attachCount = 0;
+  int m_detachCount = 0;
 };
 
 }  // namespace usb_emulation

@@ -1,0 +1,161 @@
+#include "device/selector_link.h"
+
+#include <utility>
+#include <vector>
+
+namespace device {
+
+namespace {
+
+// How long the thread sleeps in the USB library's event handling while the link is up and
+// nothing happens; any news, image or stop ends the wait at once.
+constexpr std::chrono::milliseconds IDLE_WAIT{1000};
+
+}  // namespace
+
+SelectorLink::SelectorLink(std::unique_ptr<UsbBus> bus, LinkChanged linkChanged,
+                           std::FILE* report)
+    : m_port(std::move(bus)), m_linkChanged(std::move(linkChanged)), m_report(report) {}
+
+SelectorLink::~SelectorLink() {
+  Stop(std::chrono::milliseconds::max());
+  if (m_thread.joinable()) {
+    m_thread.join();
+  }
+}
+
+void SelectorLink::Start() {
+  if (!m_thread.joinable()) {
+    m_thread = std::thread([this] { Run(); });
+  }
+}
+
+SelectorLink::StartState SelectorLink::WaitForScan() {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [this] { return m_startState.has_value() || m_finished; });
+  return m_startState.value_or(StartState{});
+}
+
+void SelectorLink::Post(std::uint8_t image) {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_images.push_back(image);
+  }
+  m_changed.notify_all();
+  m_port.Bus().Events().Wake();
+}
+
+bool SelectorLink::Stop(std::chrono::milliseconds patience) {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
+  m_port.Bus().Events().Wake();
+  if (!m_thread.joinable()) {
+    return true;
+  }
+  std::unique_lock lock(m_mutex);
+  const bool finished = patience == std::chrono::milliseconds::max()
+                            ? (m_changed.wait(lock, [this] { return m_finished; }), true)
+                            : m_changed.wait_for(lock, patience, [this] { return m_finished; });
+  lock.unlock();
+  if (finished) {
+    m_thread.join();
+  }
+  return finished;
+}
+
+int SelectorLink::AttemptsMade() const {
+  const std::lock_guard lock(m_mutex);
+  return m_attempts;
+}
+
+void SelectorLink::Run() {
+  const bool found = m_port.InitDevice(m_report);
+  const StartState start{found, m_port.OutputByte()};
+  {
+    const std::lock_guard lock(m_mutex);
+    m_startState = start;
+  }
+  m_changed.notify_all();
+  // Without a selector there is nothing to write and nothing to take back for the whole run.
+  if (found) {
+    Serve();
+  }
+  {
+    const std::lock_guard lock(m_mutex);
+    m_finished = true;
+  }
+  m_changed.notify_all();
+}
+
+void SelectorLink::Serve() {
+  std::optional<std::chrono::steady_clock::time_point> attemptDue;
+  while (true) {
+    std::deque<std::uint8_t> images;
+    {
+      const std::lock_guard lock(m_mutex);
+      if (m_stopping) {
+        return;
+      }
+      images.swap(m_images);
+    }
+    bool wasUp = m_port.IsLinkUp();
+    // While the link is down WriteImage only keeps the image, to be written when the chip is back.
+    for (const std::uint8_t image : images) {
+      m_port.WriteImage(image);
+    }
+    // News that came in during those writes is here too: none is lost in a transfer.
+    const SelectorPort::BusChange change = m_port.TakeBusNews();
+    if (wasUp && !m_port.IsLinkUp()) {
+      SetLinkUp(false);
+      attemptDue = std::chrono::steady_clock::now() + ATTEMPT_INTERVAL;
+      wasUp = false;
+    }
+    if (!wasUp && (change.ft232rArrived || std::chrono::steady_clock::now() >= *attemptDue)) {
+      {
+        const std::lock_guard lock(m_mutex);
+        ++m_attempts;
+      }
+      if (m_port.Reconnect()) {
+        SetLinkUp(true);
+        attemptDue.reset();
+        continue;  // images posted meanwhile go out now
+      }
+      attemptDue = std::chrono::steady_clock::now() + ATTEMPT_INTERVAL;
+    }
+    if (!WaitForWork(attemptDue)) {
+      return;
+    }
+  }
+}
+
+bool SelectorLink::WaitForWork(std::optional<std::chrono::steady_clock::time_point> attemptDue) {
+  {
+    const std::lock_guard lock(m_mutex);
+    if (m_stopping) {
+      return false;
+    }
+    if (!m_images.empty()) {
+      return true;
+    }
+  }
+  auto wait = IDLE_WAIT;
+  if (attemptDue) {
+    wait = std::max(std::chrono::milliseconds{0},
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        *attemptDue - std::chrono::steady_clock::now()));
+  }
+  // A Post or Stop after the check above wakes this wait too: Wake is kept until the next one.
+  m_port.Bus().Events().Wait(wait);
+  return true;
+}
+
+void SelectorLink::SetLinkUp(bool up) {
+  if (m_linkChanged) {
+    m_linkChanged(up);
+  }
+}
+
+}  // namespace device

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "device/selector_port.h"
+
+namespace device {
+
+// The one owner of the selector: a thread of its own runs the start-up scan, every write, the
+// read-back, the bus's events and the attempts to take the selector back, so no other thread
+// ever waits on USB. The window hands it port images; the link going down and coming back is
+// told to `linkChanged`, called on the link's thread.
+class SelectorLink {
+ public:
+  // How often an attempt to take the selector back starts while the link is down; an FT232R
+  // plugged in starts one at once.
+  static constexpr std::chrono::milliseconds ATTEMPT_INTERVAL{1000};
+
+  struct StartState {
+    bool found = false;         // a chip to drive was set up
+    std::uint8_t image = 0x00;  // what the receivers' lines carried
+  };
+
+  using LinkChanged = std::function<void(bool up)>;
+
+  SelectorLink(std::unique_ptr<UsbBus> bus, LinkChanged linkChanged, std::FILE* report = stdout);
+  // Stops the thread, waiting for a USB call in progress; writes nothing.
+  ~SelectorLink();
+  SelectorLink(const SelectorLink&) = delete;
+  SelectorLink& operator=(const SelectorLink&) = delete;
+
+  // Starts the thread, which begins with the scan and its report.
+  void Start();
+  // Waits for the scan to end and returns what it found.
+  StartState WaitForScan();
+
+  // Hands over a new image: written in turn, one byte per image, while the link is up. While it
+  // is down nothing queues behind it: the chip gets only the latest image when it is back.
+  // Never waits on USB.
+  void Post(std::uint8_t image);
+
+  // Asks the thread to end and waits up to `patience` for it. False when a USB call in progress
+  // outlasted it; the thread then still runs, and the link must not be destroyed before it ends.
+  bool Stop(std::chrono::milliseconds patience);
+
+  // Attempts made so far to take the selector back.
+  int AttemptsMade() const;
+
+ private:
+  void Run();
+  void Serve();
+  void SetLinkUp(bool up);
+  // Waits for news, an image or a stop; false once stopping.
+  bool WaitForWork(std::optional<std::chrono::steady_clock::time_point> attemptDue);
+
+  SelectorPort m_port;  // used by the link's thread only
+  LinkChanged m_linkChanged;
+  std::FILE* m_report;
+  std::thread m_thread;
+
+  mutable std::mutex m_mutex;  // guards what follows
+  std::condition_variable m_changed;
+  std::deque<std::uint8_t> m_images;
+  std::optional<StartState> m_startState;
+  bool m_stopping = false;
+  bool m_finished = false;
+  int m_attempts = 0;
+};
+
+}  // namespace device
