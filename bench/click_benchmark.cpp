@@ -5,17 +5,20 @@
 #include <QAbstractButton>
 #include <QApplication>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <memory>
 
-#include "device/selector_port.h"
 #include "null_ftdi_library.h"
 #include "selection/port_codes.h"
 #include "selection/slot_table.h"
 #include "ui/qtr57_remote_interface_dlg.h"
+#include "ui/receiver_model.h"
 #include "ui/resource_ids.h"
 
 namespace {
@@ -38,16 +41,17 @@ BENCHMARK(SelectionAndMerge);
 // A click as the operator makes it: the button's clicked signal runs the handler, which updates
 // the slot table, redraws the receiver's six buttons and issues the port command.
 void ChannelClickToUsbLayer(benchmark::State& state) {
-  auto library = std::make_unique<bench::NullFtdiLibrary>();
-  bench::NullFtdiLibrary* chip = library.get();
-  device::SelectorPort port(std::move(library));
+  auto bus = std::make_unique<bench::NullUsbBus>();
+  const std::shared_ptr<const bench::NullChipWrites> chip = bus->Writes();
 
-  // The start-up report would mix with the benchmark's table: send it to /dev/null.
+  // The start-up report would mix with the benchmark's table: send it to /dev/null. The link's
+  // thread prints it between the model's construction and the dialog's first showing.
   std::fflush(stdout);
   const int savedStdout = dup(STDOUT_FILENO);
   const int devNull = open("/dev/null", O_WRONLY);
   dup2(devNull, STDOUT_FILENO);
-  CQTR57_Remote_InterfaceDlg dialog(port);
+  ui::ReceiverModel model(std::move(bus));
+  CQTR57_Remote_InterfaceDlg dialog(model);
   dialog.show();
   std::fflush(stdout);
   dup2(savedStdout, STDOUT_FILENO);
@@ -60,10 +64,16 @@ void ChannelClickToUsbLayer(benchmark::State& state) {
     channels[next]->click();
     next ^= 1;
   }
-  if (chip->writes != static_cast<std::uint64_t>(state.iterations()) + 1) {
+  // The link writes on its own thread: give it time to catch up with the clicks.
+  const auto expected = static_cast<std::uint64_t>(state.iterations()) + 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (chip->count.load() < expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (chip->count.load() != expected) {
     state.SkipWithError("a click did not reach the USB layer");
   }
-  benchmark::DoNotOptimize(chip->lastByte);
+  benchmark::DoNotOptimize(chip->lastByte.load());
   dialog.hide();
 }
 BENCHMARK(ChannelClickToUsbLayer);

@@ -1,73 +1,62 @@
 #include "null_ftdi_library.h"
 
-#include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace bench {
 
-using device::FT_OK;
-using device::FtStatus;
+namespace {
 
-void NullFtdiLibrary::GetDllVersion(char* version, std::size_t size) {
-  std::snprintf(version, size, "bench");
-}
-FtStatus NullFtdiLibrary::GetNumDevices(std::int32_t* count) {
-  *count = 0;
-  return FT_OK;
-}
-FtStatus NullFtdiLibrary::GetDeviceSerialNumber(int, char*, std::size_t) {
-  return device::FT_DEVICE_NOT_FOUND;
-}
-FtStatus NullFtdiLibrary::GetDeviceDescription(int, char*, std::size_t) {
-  return device::FT_DEVICE_NOT_FOUND;
-}
-FtStatus NullFtdiLibrary::GetDeviceLocationID(int, std::uint32_t*) {
-  return device::FT_DEVICE_NOT_FOUND;
-}
-FtStatus NullFtdiLibrary::GetDeviceChipID(int, std::uint32_t*) {
-  return device::FT_DEVICE_NOT_FOUND;
-}
-void NullFtdiLibrary::GetErrorCodeString(const char*, FtStatus, char* message, std::size_t size) {
-  std::snprintf(message, size, "error");
-}
-FtStatus NullFtdiLibrary::GetChipIDFromHandle(device::DeviceHandle, std::uint32_t* chipId) {
-  *chipId = 1;
-  return FT_OK;
-}
-FtStatus NullFtdiLibrary::CreateDeviceInfoList(std::uint32_t* count) {
-  *count = 1;
-  return FT_OK;
-}
-FtStatus NullFtdiLibrary::GetDeviceInfoList(device::DeviceInfoNode* list, std::uint32_t* count) {
-  list[0].Type = device::FT_DEVICE_232R;
-  *count = 1;
-  return FT_OK;
-}
-FtStatus NullFtdiLibrary::Open(int, device::DeviceHandle* handle) {
-  *handle = 1;
-  return FT_OK;
-}
-FtStatus NullFtdiLibrary::SetBitMode(device::DeviceHandle, std::uint8_t, std::uint8_t) {
-  return FT_OK;
-}
-FtStatus NullFtdiLibrary::Write(device::DeviceHandle, const void* buffer, std::uint32_t length,
-                                std::uint32_t* bytesWritten) {
-  lastByte = *static_cast<const std::uint8_t*>(buffer);
-  ++writes;
-  *bytesWritten = length;
-  return FT_OK;
+class NullChip : public device::OpenChip {
+ public:
+  explicit NullChip(std::shared_ptr<NullChipWrites> writes) : m_writes(std::move(writes)) {}
+
+  std::optional<std::uint32_t> ReadChipId() override { return 1; }
+  bool SetBitBang() override { return true; }
+  bool Write(std::uint8_t byte) override {
+    m_writes->lastByte.store(byte);
+    m_writes->count.fetch_add(1);
+    return true;
+  }
+  std::optional<std::uint8_t> ReadLines() override { return 0x00; }
+  void GiveBack() override {}
+
+ private:
+  std::shared_ptr<NullChipWrites> m_writes;
+};
+
+}  // namespace
+
+NullUsbBus::NullUsbBus() : m_writes(std::make_shared<NullChipWrites>()) {}
+
+device::BusListing NullUsbBus::List() {
+  device::ChipRecord chip;
+  chip.ft232r = true;
+  chip.attachment = 1;
+  chip.path = {1, {1}};
+  chip.serial = "BENCH";
+  chip.description = "bench";
+  chip.location = 0x11;
+  chip.chipId = 1;
+  return {{chip}, ""};
 }
 
-FtStatus NullFtdiLibrary::Close(device::DeviceHandle) {
-  return FT_OK;
+std::unique_ptr<device::OpenChip> NullUsbBus::Open(const device::ChipRecord& /*chip*/) {
+  return std::make_unique<NullChip>(m_writes);
 }
 
-FtStatus NullFtdiLibrary::GetBitMode(device::DeviceHandle, std::uint8_t* lines) {
-  *lines = 0x00;
-  return FT_OK;
+void NullUsbBus::NullEvents::Wait(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  m_woken.wait_for(lock, timeout, [this] { return m_wake; });
+  m_wake = false;
 }
 
-FtStatus NullFtdiLibrary::Reopen(device::DeviceHandle) {
-  return FT_OK;
+void NullUsbBus::NullEvents::Wake() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_wake = true;
+  }
+  m_woken.notify_all();
 }
 
 }  // namespace bench

@@ -1,37 +1,54 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
-#include "device/ftdi_library.h"
+#include "device/usb_bus.h"
 
 namespace bench {
 
-// One FT232R that accepts everything and keeps only the last byte, so a benchmark measures the
-// panel's own work up to the USB layer and nothing of the library's.
-class NullFtdiLibrary : public device::FtdiLibrary {
- public:
-  std::uint8_t lastByte = 0;
-  std::uint64_t writes = 0;
+// What reached the null chip, readable from any thread while the link writes on its own.
+struct NullChipWrites {
+  std::atomic<std::uint64_t> count{0};
+  std::atomic<std::uint8_t> lastByte{0};
+};
 
-  void GetDllVersion(char* version, std::size_t size) override;
-  device::FtStatus GetNumDevices(std::int32_t* count) override;
-  device::FtStatus GetDeviceSerialNumber(int index, char* serial, std::size_t size) override;
-  device::FtStatus GetDeviceDescription(int index, char* description, std::size_t size) override;
-  device::FtStatus GetDeviceLocationID(int index, std::uint32_t* locationId) override;
-  device::FtStatus GetDeviceChipID(int index, std::uint32_t* chipId) override;
-  void GetErrorCodeString(const char* language, device::FtStatus status, char* message,
-                          std::size_t size) override;
-  device::FtStatus GetChipIDFromHandle(device::DeviceHandle handle, std::uint32_t* chipId) override;
-  device::FtStatus CreateDeviceInfoList(std::uint32_t* count) override;
-  device::FtStatus GetDeviceInfoList(device::DeviceInfoNode* list, std::uint32_t* count) override;
-  device::FtStatus Open(int index, device::DeviceHandle* handle) override;
-  device::FtStatus SetBitMode(device::DeviceHandle handle, std::uint8_t mask,
-                              std::uint8_t mode) override;
-  device::FtStatus Write(device::DeviceHandle handle, const void* buffer, std::uint32_t length,
-                         std::uint32_t* bytesWritten) override;
-  device::FtStatus Close(device::DeviceHandle handle) override;
-  device::FtStatus GetBitMode(device::DeviceHandle handle, std::uint8_t* lines) override;
-  device::FtStatus Reopen(device::DeviceHandle handle) override;
+// A bus with one FT232R that accepts everything and keeps only the last byte, and no events, so
+// a benchmark measures the panel's own work up to the USB layer and nothing of the library's.
+class NullUsbBus : public device::UsbBus {
+ public:
+  NullUsbBus();
+
+  // Stays valid after the bus is gone.
+  std::shared_ptr<const NullChipWrites> Writes() const { return m_writes; }
+
+  std::string LibraryVersion() override { return "bench"; }
+  device::BusListing List() override;
+  std::unique_ptr<device::OpenChip> Open(const device::ChipRecord& chip) override;
+  device::BusEvents& Events() override { return m_events; }
+
+ private:
+  // Events never reported; Wait only sleeps until Wake or its timeout.
+  class NullEvents : public device::BusEvents {
+   public:
+    bool Reported() const override { return false; }
+    void Wait(std::chrono::milliseconds timeout) override;
+    void Wake() override;
+    device::BusNews TakeNews() override { return {}; }
+
+   private:
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    bool m_wake = false;
+  };
+
+  std::shared_ptr<NullChipWrites> m_writes;
+  NullEvents m_events;
 };
 
 }  // namespace bench

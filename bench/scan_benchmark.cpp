@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "device/libftdi_library.h"
+#include "device/libftdi_bus.h"
 #include "device/selector_port.h"
 #include "usb_testbed.h"
 
@@ -24,8 +24,8 @@ void ScanEmulatedChips(benchmark::State& state) {
   std::FILE* report = std::fopen("/dev/null", "w");
   bool found = false;
   for (auto _ : state) {
-    // A fresh library each time, as the program starts with one.
-    device::SelectorPort port(std::make_unique<device::LibFtdiLibrary>());
+    // A fresh bus each time, as the program starts with one.
+    device::SelectorPort port(std::make_unique<device::LibFtdiBus>());
     found = port.InitDevice(report);
   }
   std::fclose(report);

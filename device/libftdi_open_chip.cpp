@@ -62,9 +62,9 @@ bool LibFtdiOpenChip::Write(std::uint8_t byte) {
   // the chip takes nothing, which a chip that accepts zero bytes turns into an endless loop.
   unsigned char data = byte;
   int transferred = 0;
-  const int result = libusb_bulk_transfer(m_context->usb_dev,
-                                          static_cast<unsigned char>(m_context->in_ep), &data, 1,
-                                          &transferred, static_cast<unsigned>(m_context->usb_write_timeout));
+  const int result =
+      libusb_bulk_transfer(m_context->usb_dev, static_cast<unsigned char>(m_context->in_ep), &data,
+                           1, &transferred, static_cast<unsigned>(m_context->usb_write_timeout));
   return result == LIBUSB_SUCCESS && transferred == 1;
 }
 

@@ -1,10 +1,12 @@
 #include "device/libusb_bus_events.h"
 
 #include <libusb.h>
+#include <poll.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace device {
 
@@ -13,6 +15,7 @@ namespace {
 constexpr int FTDI_VENDOR_ID = 0x0403;
 constexpr int FT232R_PRODUCT_ID = 0x6001;
 constexpr std::uint16_t FT232R_RELEASE = 0x0600;
+constexpr std::chrono::hours LONGEST_WAIT{24};
 
 int LIBUSB_CALL OnHotplug(libusb_context* /*usb*/, libusb_device* device,
                           libusb_hotplug_event event, void* events) {
@@ -47,22 +50,53 @@ LibusbBusEvents::~LibusbBusEvents() {
   }
 }
 
-void LibusbBusEvents::Wait(std::chrono::milliseconds timeout) {
-  // News taken in during a transfer, or a Wake meanwhile, ends the wait before it starts.
-  if (m_wakeRequested.exchange(false) || m_news.ft232rArrived || !m_news.departed.empty()) {
-    return;
+bool LibusbBusEvents::HasNews() const {
+  return m_news.ft232rArrived || !m_news.departed.empty();
+}
+
+void LibusbBusEvents::WaitForReadable(std::chrono::microseconds timeout) const {
+  std::vector<pollfd> watched;
+  const libusb_pollfd** pollfds = libusb_get_pollfds(m_usb);
+  for (const libusb_pollfd** entry = pollfds; entry != nullptr && *entry != nullptr; ++entry) {
+    if (((*entry)->events & POLLIN) != 0) {
+      watched.push_back({(*entry)->fd, POLLIN, 0});
+    }
   }
+  libusb_free_pollfds(pollfds);
+  // Rounded up, so a wait never ends just before its deadline and spins on the remainder.
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  poll(watched.data(), watched.size(), static_cast<int>(milliseconds));
+}
+
+void LibusbBusEvents::Wait(std::chrono::milliseconds timeout) {
+  // A day is as good as for ever, and keeps the deadline from overflowing.
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::clamp(timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(LONGEST_WAIT));
   if (m_usb == nullptr) {
     std::unique_lock lock(m_idleMutex);
-    m_idleWake.wait_for(lock, timeout, [this] { return m_wakeRequested.exchange(false); });
+    m_idleWake.wait_until(lock, deadline, [this] { return m_wakeRequested.exchange(false); });
     return;
   }
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::max(timeout, std::chrono::milliseconds(0)));
-  timeval limit{};
-  limit.tv_sec = static_cast<time_t>(micros.count() / 1'000'000);
-  limit.tv_usec = static_cast<suseconds_t>(micros.count() % 1'000'000);
-  libusb_handle_events_timeout_completed(m_usb, &limit, nullptr);
+  // libusb also returns for its own business (a device opened or closed, a transfer's end):
+  // handle events again until news came, a Wake, or the deadline. News taken in during a
+  // transfer, or a Wake meanwhile, ends the wait before it starts.
+  while (!m_wakeRequested.exchange(false) && !HasNews()) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return;
+    }
+    // Sleep on libusb's readable descriptors only: its event pipe (hotplug news, Wake) and
+    // timer. No transfer is pending while the thread waits here, so the open chips' descriptors
+    // have nothing to say; some usbfs emulations report them always ready, which would turn this
+    // wait into a busy loop. They are read afresh each time, as they come and go with the chips.
+    WaitForReadable(left);
+    timeval noWait{};
+    if (libusb_handle_events_timeout_completed(m_usb, &noWait, nullptr) != LIBUSB_SUCCESS) {
+      return;
+    }
+  }
 }
 
 void LibusbBusEvents::Wake() {

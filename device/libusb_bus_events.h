@@ -38,6 +38,10 @@ class LibusbBusEvents : public BusEvents {
   void NoteDeparted(const std::vector<std::uint64_t>& attachments);
 
  private:
+  bool HasNews() const;
+  // Waits until one of libusb's readable descriptors is ready, or `timeout` passes.
+  void WaitForReadable(std::chrono::microseconds timeout) const;
+
   libusb_context* m_usb;
   LibusbAttachments& m_attachments;
   int m_callback = 0;

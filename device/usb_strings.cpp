@@ -8,7 +8,8 @@
 namespace device {
 
 UsbStrings::UsbStrings(libusb_device_handle* handle, std::chrono::milliseconds timeout)
-    : m_handle(handle), m_timeoutMs(static_cast<unsigned>(std::max<long long>(timeout.count(), 1))) {}
+    : m_handle(handle),
+      m_timeoutMs(static_cast<unsigned>(std::max<long long>(timeout.count(), 1))) {}
 
 int UsbStrings::Request(std::uint8_t index, std::uint16_t language) {
   const int length = libusb_control_transfer(

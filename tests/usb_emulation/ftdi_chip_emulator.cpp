@@ -361,8 +361,8 @@ void FtdiChipEmulator::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* ar
     int status = 0;
     int actualLength = 0;
     bool completesNow = true;
-    const bool control = type == USBDEVFS_URB_TYPE_CONTROL && buffer != nullptr &&
-                         bufferLength >= SETUP_SIZE;
+    const bool control =
+        type == USBDEVFS_URB_TYPE_CONTROL && buffer != nullptr && bufferLength >= SETUP_SIZE;
     ControlRequest request;
     if (control) {
       const std::uint8_t* setup = buffer->data;

@@ -87,7 +87,8 @@ std::string ReadAll(std::FILE* file) {
 }
 
 // The record listed at `ports` on the emulated bus, or a failure.
-const device::ChipRecord* At(const device::BusListing& listing, std::vector<std::uint8_t> ports) {
+const device::ChipRecord* At(const device::BusListing& listing,
+                             const std::vector<std::uint8_t>& ports) {
   for (const device::ChipRecord& chip : listing.chips) {
     if (chip.path == device::UsbPath{UsbTestbed::BUS_NUMBER, ports}) {
       return &chip;
@@ -302,6 +303,7 @@ TEST_F(TwoFt232rAndFt2232hTest, HeldSerialPortKeepsItsChipUntouched) {
       << "only the listing's chip ID reaches a held chip";
   EXPECT_TRUE(last->SerialDriverBound());
   EXPECT_EQ(last->SerialDriverAttachCount(), 0);
+  EXPECT_EQ(last->SerialDriverDetachCount(), 0);
   EXPECT_THAT(report, HasSubstr("3 FTDI devices connected\n\tChip ID: 0x1234ABCD\n"));
   EXPECT_THAT(report, Not(HasSubstr("\tChip ID: 0x89ABCDEF\n\tChip ID")));
 
@@ -370,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A chip that stops taking data (its transfer never completes, or completes having taken no byte)
 // fails the first command after one bounded transfer; from then on the link is down and commands
 // return without touching it; once it answers again, taking it back writes the latest image once.
-TEST_F(TwoFt232rAndFt2232hTest, SilentWriteTakesTheLinkDown) {
+TEST_F(TwoFt232rAndFt2232hTest, SilentWriteTakesTheLinkDownWithinTheBound) {
   struct FailureCase {
     const char* name;
     void (*fail)(FtdiChipEmulator& chip, bool on);
@@ -559,12 +561,13 @@ TEST_F(EmulatedBusTest, FifoForALockFileCostsNothing) {
   });
   if (scan.wait_for(PATIENCE) != std::future_status::ready) {
     ADD_FAILURE() << "the scan hangs on the FIFO";
-    // A writer lets the blocked open return, so the test ends instead of hanging.
+    // A writer coming and going lets the blocked open return, and the read after it end, so
+    // the test ends instead of hanging.
     const int writer = open(lockPath.c_str(), O_WRONLY | O_NONBLOCK);
-    scan.wait();
     if (writer >= 0) {
       close(writer);
     }
+    scan.wait();
   }
   scan.get();
 
@@ -659,15 +662,13 @@ TEST_F(BusEventsTest, PulledChipIsReportedGoneExactlyOnce) {
 }
 
 // Wake ends a Wait: one in progress, from another thread, or the next one, even when a transfer
-// handled libusb's events in between.
+// handled libusb's events, and with them the interruption, in between. No chip stays open while
+// waiting: an emulated chip's node always polls ready, so libusb would spin instead of sleep.
 TEST_F(BusEventsTest, WakeEndsTheWait) {
   device::LibFtdiBus bus(TEST_USB_TIMEOUT);
   const device::BusListing listing = bus.List();
   const device::ChipRecord* selectorRecord = At(listing, {1});
   ASSERT_NE(selectorRecord, nullptr);
-  std::unique_ptr<device::OpenChip> chip = bus.Open(*selectorRecord);
-  ASSERT_NE(chip, nullptr);
-  ASSERT_TRUE(chip->SetBitBang());
   constexpr std::chrono::seconds LONG_WAIT{60};
 
   struct WakeCase {
@@ -677,10 +678,14 @@ TEST_F(BusEventsTest, WakeEndsTheWait) {
   };
   const WakeCase cases[] = {
       {"before the wait", [&] { bus.Events().Wake(); }, false},
-      {"before a write", [&] {
+      {"before a transfer",
+       [&] {
          bus.Events().Wake();
-         EXPECT_TRUE(chip->Write(0x01));
-       }, false},
+         std::unique_ptr<device::OpenChip> chip = bus.Open(*selectorRecord);
+         ASSERT_NE(chip, nullptr);
+         EXPECT_TRUE(chip->ReadLines().has_value());
+       },
+       false},
       {"from another thread", [] {}, true},
   };
   for (const WakeCase& testCase : cases) {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace usb_emulation {
@@ -166,6 +168,26 @@ void UsbTestbed::Unplug(const FtdiChipEmulator& chip) {
   const std::string devicePath = "/sys" + found.sysfsPath;
   umockdev_testbed_uevent(m_testbed, devicePath.c_str(), "remove");
   umockdev_testbed_remove_device(m_testbed, devicePath.c_str());
+  RemoveDanglingBusLinks();
+}
+
+void UsbTestbed::RemoveDanglingBusLinks() {
+  // umockdev leaves the removed devices' links in /sys/bus/*/devices behind, and then refuses
+  // to add a device at the same port again.
+  gchar* rootDir = umockdev_testbed_get_root_dir(m_testbed);  // ours to free
+  const std::filesystem::path buses = std::filesystem::path(rootDir) / "sys" / "bus";
+  g_free(rootDir);
+  std::error_code error;
+  for (const auto& bus : std::filesystem::directory_iterator(buses, error)) {
+    std::error_code listError;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(bus.path() / "devices", listError)) {
+      std::error_code linkError;
+      if (entry.is_symlink(linkError) && !std::filesystem::exists(entry.path(), linkError)) {
+        std::filesystem::remove(entry.path(), linkError);
+      }
+    }
+  }
 }
 
 std::string UsbTestbed::AddDevice(const std::vector<std::uint8_t>& portPath,

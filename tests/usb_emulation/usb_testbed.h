@@ -40,7 +40,8 @@ class UsbTestbed {
   // chip was plugged in with no serial driver bound.
   std::string TtyOf(const FtdiChipEmulator& chip) const;
   // Pulls the chip out: its transfers fail from now on, the remove uevent goes out, and it
-  // leaves sysfs and /dev. Open files keep reaching the emulator, as with the kernel.
+  // leaves sysfs and /dev. Open files keep reaching the emulator, as with the kernel. Another
+  // chip may be plugged in at the same port afterwards.
   void Unplug(const FtdiChipEmulator& chip);
 
  private:
@@ -51,6 +52,7 @@ class UsbTestbed {
   };
 
   const Attachment& Find(const FtdiChipEmulator& chip) const;
+  void RemoveDanglingBusLinks();
   // The serial driver's interface and port entries in sysfs; returns the port's node.
   std::string AddSerialPort(const std::string& chipSysfsPath);
 
