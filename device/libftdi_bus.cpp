@@ -151,7 +151,6 @@ void LibFtdiBus::Ask(libusb_device* device, Known& known) {
     record.chipIdFailure = opened == LIBUSB_ERROR_NO_DEVICE ? DEVICE_NOT_FOUND : DEVICE_NOT_OPENED;
     return;
   }
-  known.asked = true;
   libusb_device_descriptor descriptor{};
   libusb_get_device_descriptor(device, &descriptor);
   UsbStrings strings(handle, m_usbTimeout);
@@ -177,6 +176,9 @@ void LibFtdiBus::Ask(libusb_device* device, Known& known) {
     ftdi_set_usbdev(m_listContext.get(), nullptr);
   }
   libusb_close(handle);
+  // A chip just plugged in may not answer yet: what failed quickly is asked again by the next
+  // listing. Only a complete answer, or silence, is final.
+  known.asked = (record.serial && record.description && record.chipId) || known.health->Silent();
 }
 
 bool LibFtdiBus::HeldByAnotherProgram(const ChipRecord& chip) const {

@@ -20,9 +20,10 @@ namespace device {
 
 // UsbBus on libftdi1 and libusb. Every USB transfer is bounded by the USB timeout.
 //
-// What a chip says of itself (serial number, description, chip ID) is asked once per attachment,
-// of FT232R chips only, and kept while it stays attached: listing again costs no transfer for a
-// chip already known. A chip that lets a control transfer run out of time is silent until it
+// What a chip says of itself (serial number, description, chip ID) is asked of FT232R chips only,
+// and kept once complete while the chip stays attached: listing again costs no transfer for a
+// chip already known. A chip that failed to answer at once, as one just plugged in may, is asked
+// again by the next listing. A chip that lets a control transfer run out of time is silent until it
 // leaves: its record is listed as it was, it is never asked again and never opened, so it costs
 // the start-up scan one timeout and each later attempt to take the selector back nothing.
 //
@@ -56,7 +57,7 @@ class LibFtdiBus : public UsbBus {
   struct Known {
     ChipRecord record;
     std::shared_ptr<ChipHealth> health;
-    bool asked = false;  // its strings and chip ID were read, or tried
+    bool asked = false;  // its strings and chip ID were read, or it is silent
   };
 
   // A libftdi context with the panel's timeouts and none of libftdi's driver re-attaching.

@@ -13,8 +13,7 @@ constexpr std::chrono::milliseconds IDLE_WAIT{1000};
 
 }  // namespace
 
-SelectorLink::SelectorLink(std::unique_ptr<UsbBus> bus, LinkChanged linkChanged,
-                           std::FILE* report)
+SelectorLink::SelectorLink(std::unique_ptr<UsbBus> bus, LinkChanged linkChanged, std::FILE* report)
     : m_port(std::move(bus)), m_linkChanged(std::move(linkChanged)), m_report(report) {}
 
 SelectorLink::~SelectorLink() {

@@ -9,8 +9,7 @@
 namespace device {
 namespace {
 
-ChipRecord Ft232r(std::optional<std::string> serial, std::uint8_t port,
-                  std::uint64_t attachment) {
+ChipRecord Ft232r(std::optional<std::string> serial, std::uint8_t port, std::uint64_t attachment) {
   ChipRecord chip;
   chip.ft232r = true;
   chip.serial = std::move(serial);
@@ -58,7 +57,10 @@ TEST(ChipIdentityTest, FindsOnlyTheSelector) {
        {Ft232r("", 2, 1)},
        {Ft232r("", 1, 15)},
        std::nullopt},
-      {"serial number unreadable now", selector, {selector}, {Ft232r(std::nullopt, 2, 16)},
+      {"serial number unreadable now",
+       selector,
+       {selector},
+       {Ft232r(std::nullopt, 2, 16)},
        std::nullopt},
   };
   for (const IdentityCase& testCase : cases) {

@@ -11,8 +11,8 @@
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/qtr57_remote_interface_dlg.h"
-#include "ui/receiver_model.h"
 #include "ui/receiver_controls.h"
+#include "ui/receiver_model.h"
 #include "ui/resource_ids.h"
 
 using device::testing::FakeUsbBus;

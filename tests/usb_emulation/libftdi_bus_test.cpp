@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "device/libftdi_bus.h"
+#include "device/selector_link.h"
 #include "device/selector_port.h"
 #include "ftdi_chip_emulator.h"
 #include "scan_report.h"
@@ -776,3 +779,73 @@ TEST_F(EmulatedBusTest, BusWithOnlyAnFt4232hHasNothingToDrive) {
 }
 
 }  // namespace
+
+namespace link_tests {
+
+// The link going down and coming back, as the link's thread tells it.
+class LinkChanges {
+ public:
+  device::SelectorLink::LinkChanged Listener() {
+    return [this](bool up) {
+      const std::lock_guard lock(m_mutex);
+      m_changes.push_back(up);
+      m_changed.notify_all();
+    };
+  }
+  // Waits, generously, until `count` changes were told; returns them.
+  std::vector<bool> WaitFor(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, PATIENCE, [&] { return m_changes.size() >= count; });
+    return m_changes;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<bool> m_changes;
+};
+
+// The cable is pulled right after a byte went out, or while the byte is in its transfer, and no
+// image follows: the link goes down all the same, from the bus's news, every time. Plugged back
+// in at its port, the selector is taken back with the latest image.
+TEST_F(EmulatedBusTest, LinkNoticesEveryPullWithoutAnotherImage) {
+  FtdiChipEmulator* selector = &testbed->AddChip({1}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
+  LinkChanges changes;
+  std::FILE* report = std::tmpfile();
+  ASSERT_NE(report, nullptr);
+  device::SelectorLink link(std::make_unique<device::LibFtdiBus>(
+                                TEST_USB_TIMEOUT, std::make_unique<OnePortHeld>(""), stderr),
+                            changes.Listener(), report);
+  link.Start();
+  ASSERT_TRUE(link.WaitForScan().found);
+
+  constexpr int RUNS = 20;
+  std::size_t told = 0;
+  for (int run = 0; run < RUNS; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const bool duringTheTransfer = run % 2 == 1;
+    const auto image = static_cast<std::uint8_t>(run % 2 == 0 ? 0x16 : 0x14);
+    selector->SetStalled(duringTheTransfer);
+    const int submitted = selector->BulkOutSubmitted();
+    const std::size_t received = selector->ReceivedBytes().size();
+    link.Post(image);
+    if (duringTheTransfer) {
+      const auto deadline = Clock::now() + PATIENCE;
+      while (selector->BulkOutSubmitted() == submitted && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } else {
+      selector->WaitForBytes(received, PATIENCE);
+    }
+    testbed->Unplug(*selector);
+    ASSERT_EQ(changes.WaitFor(++told).back(), false) << "the pull went unnoticed";
+
+    selector = &testbed->Plug({1}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
+    ASSERT_EQ(changes.WaitFor(++told).back(), true) << "not taken back";
+    EXPECT_EQ(selector->WaitForBytes(0, PATIENCE), std::vector<std::uint8_t>{image});
+  }
+  EXPECT_TRUE(link.Stop(PATIENCE));
+  std::fclose(report);
+}
+
+}  // namespace link_tests
