@@ -1,5 +1,7 @@
 #include "device/libftdi_bus.h"
 
+#include <unistd.h>
+
 #include <ftdi.h>
 #include <libusb.h>
 
@@ -181,6 +183,28 @@ void LibFtdiBus::Ask(libusb_device* device, Known& known) {
   known.asked = (record.serial && record.description && record.chipId) || known.health->Silent();
 }
 
+void LibFtdiBus::TellHolder(libusb_device* device, Known& known) {
+  if (m_serialPorts == nullptr || m_notices == nullptr || known.holderTold) {
+    return;
+  }
+  // Another program that claimed the chip, another panel among them, makes the open fail; say
+  // which, next to the warning the window shows.
+  std::array<char, 32> node{};
+  std::snprintf(node.data(), node.size(), "/dev/bus/usb/%03u/%03u",
+                static_cast<unsigned>(libusb_get_bus_number(device)),
+                static_cast<unsigned>(libusb_get_device_address(device)));
+  const std::optional<SerialPortHolder> holder = m_serialPorts->FindOpener(node.data());
+  if (!holder || holder->pid == getpid()) {
+    return;
+  }
+  known.holderTold = true;
+  const std::string program =
+      holder->program.empty() ? std::string() : " (" + holder->program + ")";
+  std::fprintf(m_notices, "qtr57_remote_interface: the FT232R at %s is in use by process %ld%s\n",
+               node.data(), static_cast<long>(holder->pid), program.c_str());
+  std::fflush(m_notices);
+}
+
 bool LibFtdiBus::HeldByAnotherProgram(const ChipRecord& chip) const {
   if (m_serialPorts == nullptr) {
     return false;
@@ -220,6 +244,7 @@ std::unique_ptr<OpenChip> LibFtdiBus::Open(const ChipRecord& chip) {
   if (ftdi_usb_open_dev(context, device) < 0) {
     health->NoteFailureSince(start);
     ftdi_free(context);  // also closes whatever a failed open left behind
+    TellHolder(device, found->second);
     return nullptr;
   }
   return std::make_unique<LibFtdiOpenChip>(context, health);

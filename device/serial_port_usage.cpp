@@ -48,8 +48,7 @@ std::optional<SerialPortHolder> SystemSerialPortUsage::FindHolder(const std::str
   return FindLockOwner(devicePath);
 }
 
-std::optional<SerialPortHolder> SystemSerialPortUsage::FindOpener(
-    const std::string& devicePath) const {
+std::optional<SerialPortHolder> SystemSerialPortUsage::FindOpener(const std::string& devicePath) {
   std::error_code error;
   std::error_code canonicalError;
   const fs::path wanted = fs::weakly_canonical(devicePath, canonicalError);

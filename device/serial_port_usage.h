@@ -22,6 +22,11 @@ class SerialPortUsage {
   virtual ~SerialPortUsage() = default;
   // `devicePath` is the port's node, such as /dev/ttyUSB0.
   virtual std::optional<SerialPortHolder> FindHolder(const std::string& devicePath) = 0;
+  // A process that has the node open, such as a USB device's /dev/bus/usb/BBB/DDD: the program
+  // that keeps a chip from being opened.
+  virtual std::optional<SerialPortHolder> FindOpener(const std::string& /*devicePath*/) {
+    return std::nullopt;
+  }
 };
 
 // The system's answer: a port is held when a process this one can see has it open (its file
@@ -42,9 +47,9 @@ class SystemSerialPortUsage : public SerialPortUsage {
                                  std::FILE* notices = stderr);
 
   std::optional<SerialPortHolder> FindHolder(const std::string& devicePath) override;
+  std::optional<SerialPortHolder> FindOpener(const std::string& devicePath) override;
 
  private:
-  std::optional<SerialPortHolder> FindOpener(const std::string& devicePath) const;
   std::optional<SerialPortHolder> FindLockOwner(const std::string& devicePath) const;
   // The process id a lock file names, or 0 when it names none or is not a lock file.
   pid_t ReadLock(const std::string& path) const;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "device/libftdi_bus.h"
+#include "qtr57_remote_interface/panel_bus.h"
 #include "qtr57_remote_interface/version.h"
 #include "ui/button_images.h"
 #include "ui/qtr57_remote_interface_dlg.h"
@@ -23,10 +24,17 @@ CQTR57_Remote_InterfaceApp::CQTR57_Remote_InterfaceApp(int& argc, char** argv)
 }
 
 bool CQTR57_Remote_InterfaceApp::InitInstance() {
+  // One panel per session, settled before any USB call: a second one raises the first and ends.
+  app::PanelBus bus(QStringLiteral(QTR57_APP_ID));
+  if (!bus.ClaimOrRaiseRunning()) {
+    return false;
+  }
   // The platform is up, so there is a display: the scan starts now on the link's thread, while
   // the window is built.
   ui::ReceiverModel model(std::make_unique<device::LibFtdiBus>());
   CQTR57_Remote_InterfaceDlg dialog(model);
+  // Scripts reach the receivers from here on, before the event loop runs.
+  bus.Serve(model, dialog);
   dialog.exec();
   // Closing never waits on a chip that is slow to answer: when a USB call outlasts one timeout,
   // the process ends without it, and the system lets go of the chip as it is. Nothing is

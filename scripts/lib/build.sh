@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: configure and build into a folder of the source tree.
 # usage: qtr57_build <build folder> [cmake options...]
 qtr57_build() {

@@ -1,4 +1,5 @@
-# Sourced by the scripts and tests that run the panel under Xvfb.
+# shellcheck shell=bash
+# Sourced by the scripts and tests that run the panel under Xvfb or Wayland.
 
 # The caption the panel's window carries.
 PANEL_CAPTION='QTR57 Remote Interface V001'
@@ -44,6 +45,7 @@ on_xvfb() {
 # the control whatever the font. Sets CENTRE_X and CENTRE_Y.
 # usage: control_centre <window> <x> <y> <width> <height>
 control_centre() {
+  # shellcheck disable=SC2034  # xdotool's --shell sets all six; only the size is read
   local window=$1 x=$2 y=$3 width=$4 height=$5 WINDOW X Y WIDTH HEIGHT SCREEN
   eval "$(xdotool getwindowgeometry --shell "$window")"
   CENTRE_X=$(((2 * x + width) * WIDTH / 548))

@@ -5,10 +5,18 @@
 // chip's state is printed.
 //
 // Run under umockdev-wrapper:
-//   emulated_selector [--chips N] [--lines 0xNN] [--replug-after N] PANEL [PANEL ARGUMENTS...]
-// --lines sets what the selector's lines carry when the panel starts, as a previous run left
-// them; --replug-after pulls the selector out after the Nth byte and plugs it back in on another
-// port two seconds later.
+//   emulated_selector [OPTIONS] PANEL [PANEL ARGUMENTS...]
+// --chips N           N FT232R, the last being the selector (default 1)
+// --lines 0xNN        what the selector's lines carry when the panel starts, as a previous run
+//                     left them
+// --replug-after N    pull the selector out after the Nth byte and plug it back in on another
+//                     port two seconds later
+// --pull-after N      pull the selector out after the Nth byte, for good
+// --stall-after N     after the Nth byte (0: from the start) the selector takes no more writes:
+//                     it accepts bulk transfers and never completes them; each one submitted is
+//                     printed
+// --answer-delay MS   the selector acts on every transfer at once but answers it MS later
+// --silent N          N more FT232R, on the ports before the others, that answer nothing
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -83,10 +91,17 @@ void PrintChipState(std::size_t number, const usb_emulation::FtdiChipEmulator& c
 
 struct Options {
   int chips = 1;
-  std::uint8_t lines = 0x00;    // what the selector's lines carry at plug-in
-  std::size_t replugAfter = 0;  // pull the selector out after this many bytes; 0: never
-  char** panel = nullptr;       // the panel's command line
+  int silentChips = 0;
+  std::uint8_t lines = 0x00;  // what the selector's lines carry at plug-in
+  std::size_t pullAfter = 0;  // pull the selector out after this many bytes; 0: never
+  bool replug = false;        // and plug it back in
+  std::optional<std::size_t> stallAfter;
+  std::chrono::milliseconds answerDelay{0};
+  char** panel = nullptr;  // the panel's command line
 };
+
+constexpr int MAX_SILENT_CHIPS = 8;
+constexpr std::uint32_t SILENT_CHIP_ID = 0x51E00001;
 
 constexpr std::chrono::seconds REPLUG_DELAY{2};
 
@@ -104,15 +119,41 @@ usb_emulation::FtdiChipEmulator::Identity ChipIdentity(int index, std::uint8_t l
 int Run(const Options& options) {
   usb_emulation::UsbTestbed testbed;
   std::vector<usb_emulation::FtdiChipEmulator*> chips;
+  for (int index = 1; index <= options.silentChips; ++index) {
+    char serial[16];
+    std::snprintf(serial, sizeof(serial), "SILENT%02d", index);
+    auto identity = ChipIdentity(index, 0x00);
+    identity.serial = serial;
+    identity.chipId = SILENT_CHIP_ID + static_cast<std::uint32_t>(index - 1);
+    chips.push_back(&testbed.AddChip({static_cast<std::uint8_t>(index)}, identity));
+    chips.back()->SetSilent(true);
+    std::printf("Emulated FT232R on bus %u port %d, serial %s, answering nothing\n",
+                static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), index, serial);
+  }
   for (int index = 1; index <= options.chips; ++index) {
     // The last chip is the selector; the ones before it stand for serial cables.
+    const int port = options.silentChips + index;
     const auto identity = ChipIdentity(index, index == options.chips ? options.lines : 0x00);
-    chips.push_back(&testbed.AddChip({static_cast<std::uint8_t>(index)}, identity));
+    chips.push_back(&testbed.AddChip({static_cast<std::uint8_t>(port)}, identity));
     std::printf("Emulated FT232R on bus %u port %d, serial %s, chip ID 0x%08X, lines 0x%02X\n",
-                static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), index,
+                static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), port,
                 identity.serial.c_str(), identity.chipId, identity.lines);
   }
   usb_emulation::FtdiChipEmulator* chip = chips.back();
+  chip->SetAnswerDelay(options.answerDelay);
+  if (options.answerDelay.count() > 0) {
+    std::printf("The selector answers every transfer %lld ms late\n",
+                static_cast<long long>(options.answerDelay.count()));
+  }
+  bool stalled = false;
+  const auto stallWhenDue = [&](std::size_t shownSoFar) {
+    if (!stalled && options.stallAfter && shownSoFar >= *options.stallAfter) {
+      chip->SetStalled(true);
+      stalled = true;
+      std::printf("The selector takes no more writes\n");
+    }
+  };
+  stallWhenDue(0);
   std::fflush(stdout);
 
   // The child inherits LD_PRELOAD from umockdev-wrapper and UMOCKDEV_DIR from the testbed.
@@ -134,6 +175,7 @@ int Run(const Options& options) {
 
   std::size_t shown = 0;        // bytes printed, over every chip the selector has been
   std::size_t shownOfChip = 0;  // of those, the ones the present chip received
+  int submittedOfChip = 0;      // bulk OUT transfers submitted to the present chip
   std::optional<std::chrono::steady_clock::time_point> unpluggedAt;
   int status = 0;
   const auto showNewBytes = [&](const std::vector<std::uint8_t>& bytes) {
@@ -146,21 +188,33 @@ int Run(const Options& options) {
       g_stopSignal = 0;
       kill(panel, signalNumber);
     }
-    showNewBytes(chip->WaitForBytes(shownOfChip, POLL_INTERVAL));
-    if (options.replugAfter != 0 && !unpluggedAt && shown >= options.replugAfter &&
+    chip->WaitForBulkOut(shownOfChip, submittedOfChip, POLL_INTERVAL);
+    showNewBytes(chip->ReceivedBytes());
+    // A stalled selector shows no bytes; what it was sent shows as transfers submitted.
+    for (const int submitted = chip->BulkOutSubmitted(); submittedOfChip < submitted;) {
+      ++submittedOfChip;
+      if (stalled) {
+        std::printf("Write submitted to the stalled selector (%d so far)\n", submittedOfChip);
+      }
+    }
+    stallWhenDue(shown);
+    std::fflush(stdout);
+    if (options.pullAfter != 0 && !unpluggedAt && shown >= options.pullAfter &&
         chips.back() == chip) {
       testbed.Unplug(*chip);
       unpluggedAt = std::chrono::steady_clock::now();
       std::printf("Pulled the selector out\n");
       std::fflush(stdout);
     }
-    if (unpluggedAt && std::chrono::steady_clock::now() - *unpluggedAt >= REPLUG_DELAY &&
-        chips.back() == chip) {
+    if (options.replug && unpluggedAt &&
+        std::chrono::steady_clock::now() - *unpluggedAt >= REPLUG_DELAY && chips.back() == chip) {
       // Back on another port, so at a new address, as after a real replug.
-      const int port = options.chips + 1;
+      const int port = options.silentChips + options.chips + 1;
       chip = &testbed.Plug({static_cast<std::uint8_t>(port)},
                            ChipIdentity(options.chips, chip->Lines()));
+      chip->SetAnswerDelay(options.answerDelay);
       shownOfChip = 0;
+      submittedOfChip = 0;
       std::printf("Plugged the selector back in on port %d\n", port);
       std::fflush(stdout);
     }
@@ -190,10 +244,18 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     const long value = std::strtol(argv[next + 1], nullptr, 0);
     if (option == "--chips" && value >= 1 && value <= 6) {
       options->chips = static_cast<int>(value);
+    } else if (option == "--silent" && value >= 0 && value <= MAX_SILENT_CHIPS) {
+      options->silentChips = static_cast<int>(value);
     } else if (option == "--lines" && value >= 0 && value <= 0xFF) {
       options->lines = static_cast<std::uint8_t>(value);
-    } else if (option == "--replug-after" && value >= 1) {
-      options->replugAfter = static_cast<std::size_t>(value);
+    } else if ((option == "--replug-after" || option == "--pull-after") && value >= 1 &&
+               options->pullAfter == 0) {
+      options->pullAfter = static_cast<std::size_t>(value);
+      options->replug = option == "--replug-after";
+    } else if (option == "--stall-after" && value >= 0) {
+      options->stallAfter = static_cast<std::size_t>(value);
+    } else if (option == "--answer-delay" && value >= 0 && value <= 10000) {
+      options->answerDelay = std::chrono::milliseconds(value);
     } else {
       return false;
     }
@@ -208,8 +270,9 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: umockdev-wrapper %s [--chips 1..6] [--lines 0xNN] [--replug-after N] "
-                 "PANEL [ARGUMENTS...]\n",
+                 "usage: umockdev-wrapper %s [--chips 1..6] [--lines 0xNN] [--replug-after N | "
+                 "--pull-after N] [--stall-after N] [--answer-delay MS] [--silent 0..8] PANEL "
+                 "[ARGUMENTS...]\n",
                  argv[0]);
     return 2;
   }

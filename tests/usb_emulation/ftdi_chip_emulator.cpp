@@ -111,7 +111,7 @@ FtdiChipEmulator::FtdiChipEmulator(Identity identity)
 FtdiChipEmulator::~FtdiChipEmulator() {
   g_signal_handlers_disconnect_matched(m_handler, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                        this);
-  for (auto* queue : {&m_completed, &m_discarded}) {
+  for (auto* queue : {&m_completed, &m_delayed, &m_discarded}) {
     for (Urb& urb : *queue) {
       Release(urb);
     }
@@ -212,6 +212,18 @@ std::vector<std::uint8_t> FtdiChipEmulator::WaitForBytes(std::size_t known,
   return ReceivedBytes();
 }
 
+void FtdiChipEmulator::WaitForBulkOut(std::size_t knownBytes, int knownSubmitted,
+                                      std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_mutex);
+  m_bytesArrived.wait_for(lock, timeout, [&] {
+    std::size_t total = 0;
+    for (const auto& transfer : m_bulkOut) {
+      total += transfer.size();
+    }
+    return total > knownBytes || m_bulkOutSubmitted > knownSubmitted;
+  });
+}
+
 void FtdiChipEmulator::SetStalled(bool stalled) {
   std::lock_guard lock(m_mutex);
   m_stalled = stalled;
@@ -225,6 +237,11 @@ void FtdiChipEmulator::SetSilent(bool silent) {
 void FtdiChipEmulator::SetTakesNothing(bool takesNothing) {
   std::lock_guard lock(m_mutex);
   m_takesNothing = takesNothing;
+}
+
+void FtdiChipEmulator::SetAnswerDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(m_mutex);
+  m_answerDelay = delay;
 }
 
 FtdiChipEmulator::BitMode FtdiChipEmulator::CurrentBitMode() const {
@@ -311,12 +328,13 @@ void FtdiChipEmulator::HandleIoctl(UMockdevIoctlClient* client) {
       DriverIoctl(client, argument);
       return;
     case USBDEVFS_CLAIMINTERFACE: {
-      // As with the kernel: an interface a driver holds cannot be claimed.
+      // As with the kernel: an interface a driver or another open file holds cannot be claimed.
       std::lock_guard lock(m_mutex);
-      if (m_driverBound) {
+      if (m_driverBound || (m_claimed && m_claimedBy != client)) {
         umockdev_ioctl_client_complete(client, -1, EBUSY);
       } else {
         m_claimed = true;
+        m_claimedBy = client;
         umockdev_ioctl_client_complete(client, 0, 0);
       }
       return;
@@ -324,6 +342,7 @@ void FtdiChipEmulator::HandleIoctl(UMockdevIoctlClient* client) {
     case USBDEVFS_RELEASEINTERFACE: {
       std::lock_guard lock(m_mutex);
       m_claimed = false;
+      m_claimedBy = nullptr;
       umockdev_ioctl_client_complete(client, 0, 0);
       return;
     }
@@ -374,6 +393,7 @@ void FtdiChipEmulator::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* ar
     }
     if (!m_unplugged && type == USBDEVFS_URB_TYPE_BULK && (endpoint & DIRECTION_IN) == 0) {
       ++m_bulkOutSubmitted;
+      m_bytesArrived.notify_all();  // WaitForBulkOut hears of submissions too
     }
     if (m_unplugged) {
       result = -1;
@@ -422,9 +442,11 @@ void FtdiChipEmulator::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* ar
       WriteAt(urbData, offsetof(usbdevfs_urb, status), status);
       WriteAt(urbData, offsetof(usbdevfs_urb, actual_length), actualLength);
       g_object_ref(client);
-      const Urb queued{client, urbData};
+      const Urb queued{client, urbData, std::chrono::steady_clock::now() + m_answerDelay};
       urbData = nullptr;  // The queue owns it now.
-      if (completesNow) {
+      if (completesNow && m_answerDelay.count() > 0) {
+        m_delayed.push_back(queued);
+      } else if (completesNow) {
         m_completed.push_back(queued);
       } else {
         m_pending.push_back(queued);
@@ -457,8 +479,19 @@ void FtdiChipEmulator::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* argu
       return reaped.has_value();
     };
     unplugged = m_unplugged;
+    // Delayed answers that are due join the completed ones, in the order they were submitted.
+    const auto now = std::chrono::steady_clock::now();
+    for (auto delayed = m_delayed.begin(); delayed != m_delayed.end();) {
+      if (delayed->due <= now) {
+        m_completed.push_back(*delayed);
+        delayed = m_delayed.erase(delayed);
+      } else {
+        ++delayed;
+      }
+    }
     // A vanished chip gives back what it still held, then refuses.
-    if (!takeFrom(m_discarded) && !takeFrom(m_completed) && unplugged && takeFrom(m_pending)) {
+    if (!takeFrom(m_discarded) && !takeFrom(m_completed) && unplugged &&
+        (takeFrom(m_delayed) || takeFrom(m_pending))) {
       WriteAt(reaped->data, offsetof(usbdevfs_urb, status), -ESHUTDOWN);
       WriteAt(reaped->data, offsetof(usbdevfs_urb, actual_length), 0);
     }
@@ -479,16 +512,21 @@ void FtdiChipEmulator::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* a
   bool found = false;
   {
     std::lock_guard lock(m_mutex);
-    const auto pending = std::find_if(m_pending.begin(), m_pending.end(), [&](const Urb& urb) {
-      return urb.client == client && urb.data->client_addr == address;
-    });
-    if (pending != m_pending.end()) {
+    // A delayed answer not yet given is still in flight: it can be discarded too.
+    const auto discardFrom = [&](auto& queue) {
+      const auto pending = std::find_if(queue.begin(), queue.end(), [&](const Urb& urb) {
+        return urb.client == client && urb.data->client_addr == address;
+      });
+      if (pending == queue.end()) {
+        return false;
+      }
       WriteAt(pending->data, offsetof(usbdevfs_urb, status), -ENOENT);
       WriteAt(pending->data, offsetof(usbdevfs_urb, actual_length), 0);
       m_discarded.push_back(*pending);
-      m_pending.erase(pending);
-      found = true;
-    }
+      queue.erase(pending);
+      return true;
+    };
+    found = discardFrom(m_pending) || discardFrom(m_delayed);
   }
   umockdev_ioctl_client_complete(client, found ? 0 : -1, found ? 0 : EINVAL);
 }

@@ -78,6 +78,10 @@ class FtdiChipEmulator {
   // Waits until more than `known` bytes have arrived or `timeout` passes; returns all bytes.
   std::vector<std::uint8_t> WaitForBytes(std::size_t known,
                                          std::chrono::milliseconds timeout) const;
+  // Waits until more than `knownBytes` bytes have arrived, more than `knownSubmitted` bulk OUT
+  // transfers were submitted, or `timeout` passes.
+  void WaitForBulkOut(std::size_t knownBytes, int knownSubmitted,
+                      std::chrono::milliseconds timeout) const;
 
   // A stalled chip accepts bulk OUT transfers but never completes them.
   void SetStalled(bool stalled);
@@ -85,6 +89,9 @@ class FtdiChipEmulator {
   void SetSilent(bool silent);
   // A chip that completes bulk OUT transfers having taken none of their bytes.
   void SetTakesNothing(bool takesNothing);
+  // A slow chip: it acts on each transfer at once, as before, but completes it only `delay`
+  // later. Transfers submitted before the call keep the delay they had.
+  void SetAnswerDelay(std::chrono::milliseconds delay);
 
   BitMode CurrentBitMode() const;
   // Levels the data lines carry now.
@@ -101,6 +108,7 @@ class FtdiChipEmulator {
   struct Urb {
     UMockdevIoctlClient* client = nullptr;  // Reaped only by the file it was submitted on.
     UMockdevIoctlData* data = nullptr;
+    std::chrono::steady_clock::time_point due{};  // when a delayed answer may be reaped
   };
 
   static gboolean OnHandleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client,
@@ -130,16 +138,19 @@ class FtdiChipEmulator {
   int m_bulkOutSubmitted = 0;
   std::vector<std::vector<std::uint8_t>> m_bulkOut;
   std::deque<Urb> m_completed;
+  std::deque<Urb> m_delayed;  // completed, but answered only when due
   std::deque<Urb> m_discarded;
   std::vector<Urb> m_pending;
   bool m_stalled = false;
   bool m_silent = false;
   bool m_takesNothing = false;
+  std::chrono::milliseconds m_answerDelay{0};
   bool m_unplugged = false;
   BitMode m_bitMode;
   std::uint8_t m_lines = 0;
   bool m_driverBound = false;
   bool m_claimed = false;
+  const UMockdevIoctlClient* m_claimedBy = nullptr;  // the open file that claimed it
   int m_attachCount = 0;
   int m_detachCount = 0;
 };

@@ -849,3 +849,52 @@ TEST_F(EmulatedBusTest, LinkNoticesEveryPullWithoutAnotherImage) {
 }
 
 }  // namespace link_tests
+
+namespace held_chip_tests {
+
+// Says that every USB device node is open in a made-up process, another panel.
+class UsbNodesHeld : public device::SerialPortUsage {
+ public:
+  std::optional<device::SerialPortHolder> FindHolder(const std::string& /*devicePath*/) override {
+    return std::nullopt;
+  }
+  std::optional<device::SerialPortHolder> FindOpener(const std::string& devicePath) override {
+    asked.push_back(devicePath);
+    return device::SerialPortHolder{4343, "qtr57_remote_inte"};
+  }
+  std::vector<std::string> asked;
+};
+
+// A chip another program has claimed cannot be opened; the program is named once, however often
+// the chip is tried.
+TEST_F(EmulatedBusTest, ProgramHoldingTheChipIsNamedOnce) {
+  testbed->AddChip({1}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
+  device::LibFtdiBus first(TEST_USB_TIMEOUT, std::make_unique<OnePortHeld>(""), stderr);
+  const device::BusListing listed = first.List();
+  ASSERT_EQ(listed.chips.size(), 1U);
+  const std::unique_ptr<device::OpenChip> held = first.Open(listed.chips[0]);
+  ASSERT_NE(held, nullptr);
+
+  auto usage = std::make_unique<UsbNodesHeld>();
+  UsbNodesHeld* asked = usage.get();
+  std::FILE* notices = std::tmpfile();
+  ASSERT_NE(notices, nullptr);
+  device::LibFtdiBus second(TEST_USB_TIMEOUT, std::move(usage), notices);
+  const device::BusListing seen = second.List();
+  ASSERT_EQ(seen.chips.size(), 1U);
+  EXPECT_EQ(second.Open(seen.chips[0]), nullptr);
+  EXPECT_EQ(second.Open(seen.chips[0]), nullptr);
+
+  ASSERT_FALSE(asked->asked.empty());
+  const std::string node = asked->asked.front();
+  EXPECT_THAT(node, ::testing::StartsWith("/dev/bus/usb/001/"));
+  std::rewind(notices);
+  std::string notice(512, '\0');
+  notice.resize(std::fread(notice.data(), 1, notice.size(), notices));
+  std::fclose(notices);
+  EXPECT_EQ(notice, "qtr57_remote_interface: the FT232R at " + node +
+                        " is in use by process 4343 (qtr57_remote_inte)\n");
+  EXPECT_TRUE(held->Write(0x16)) << "the holder keeps its chip";
+}
+
+}  // namespace held_chip_tests
