@@ -36,8 +36,13 @@ red_pixels() {
 # Runs a command on a fresh Xvfb display of its own. -noreset: by default Xvfb resets itself
 # when its last client leaves, and a panel started during that reset cannot connect, so a run
 # that starts the panel again right after the previous one closed would fail now and then.
+#
+# The command also gets a session bus of its own when dbus-run-session is installed: a panel
+# started here must neither find the desktop's running panel (and only raise it) nor be found.
 on_xvfb() {
-  xvfb-run --auto-servernum --server-args='-screen 0 1024x768x24 -noreset' "$@"
+  local bus=()
+  if command -v dbus-run-session >/dev/null; then bus=(dbus-run-session --); fi
+  xvfb-run --auto-servernum --server-args='-screen 0 1024x768x24 -noreset' "${bus[@]}" "$@"
 }
 
 # Where a control's centre is in the window, in pixels, from its place and size in dialog units:

@@ -4,6 +4,8 @@
 # unreachable one, and a Qt platform chosen explicitly without a display.
 # usage: panel_start_conditions.sh <panel> <work folder>
 set -euo pipefail
+# No session bus: a panel started here must not find, or be found by, a panel on the desktop.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/qtr57-test-bus
 panel=$1
 work=$2
 rm -rf "$work"

@@ -9,6 +9,8 @@
 # leads to the same close event.
 # usage: panel_under_wayland.sh <panel> <emulated_selector> <python3> <work folder>
 set -euo pipefail
+# No session bus: a panel started here must not find, or be found by, a panel on the desktop.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/qtr57-test-bus
 panel=$1
 selector=$2
 python=$3
