@@ -57,7 +57,7 @@ class LibFtdiBus : public UsbBus {
   struct Known {
     ChipRecord record;
     std::shared_ptr<ChipHealth> health;
-    bool asked = false;  // its strings and chip ID were read, or it is silent
+    bool asked = false;       // its strings and chip ID were read, or it is silent
     bool holderTold = false;  // the program that keeps it from being opened was named
   };
 
