@@ -9,6 +9,16 @@
 
 namespace testing_support {
 
+// Everything written to `file` so far.
+inline std::string ReadAll(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  for (int character = std::fgetc(file); character != EOF; character = std::fgetc(file)) {
+    text += static_cast<char>(character);
+  }
+  return text;
+}
+
 // Runs the port's start-up scan with its report going to a temporary file, and returns
 // everything it printed.
 inline std::string ScanAndReport(device::SelectorPort& port, bool* found) {
@@ -18,11 +28,7 @@ inline std::string ScanAndReport(device::SelectorPort& port, bool* found) {
     return {};
   }
   *found = port.InitDevice(report);
-  std::string text;
-  std::rewind(report);
-  for (int character = std::fgetc(report); character != EOF; character = std::fgetc(report)) {
-    text += static_cast<char>(character);
-  }
+  std::string text = ReadAll(report);
   std::fclose(report);
   return text;
 }

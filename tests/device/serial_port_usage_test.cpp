@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "scan_report.h"
+
 namespace device::testing {
 namespace {
 
@@ -67,14 +69,7 @@ pid_t EndedProcess() {
   return child;
 }
 
-std::string ReadAll(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  for (int character = std::fgetc(file); character != EOF; character = std::fgetc(file)) {
-    text += static_cast<char>(character);
-  }
-  return text;
-}
+using testing_support::ReadAll;
 
 class SerialPortUsageTest : public ::testing::Test {
  protected:

@@ -80,14 +80,7 @@ FtdiChipEmulator::Identity Ft232r(std::string description, std::string serial,
   return {0x6001, 0x0600, "FTDI", std::move(description), std::move(serial), chipId};
 }
 
-std::string ReadAll(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  for (int character = std::fgetc(file); character != EOF; character = std::fgetc(file)) {
-    text += static_cast<char>(character);
-  }
-  return text;
-}
+using testing_support::ReadAll;
 
 // The record listed at `ports` on the emulated bus, or a failure.
 const device::ChipRecord* At(const device::BusListing& listing,
