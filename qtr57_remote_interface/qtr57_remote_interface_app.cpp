@@ -23,6 +23,15 @@ CQTR57_Remote_InterfaceApp::CQTR57_Remote_InterfaceApp(int& argc, char** argv)
   setWindowIcon(ui::ApplicationIcon());
 }
 
+namespace {
+
+// The longest the link may take to finish a USB call when the window closes: with the rest of
+// the exit, the process is gone within one USB timeout of Escape.
+constexpr std::chrono::milliseconds LINK_PATIENCE_AT_EXIT{400};
+static_assert(LINK_PATIENCE_AT_EXIT < device::LibFtdiBus::MAX_USB_TIMEOUT);
+
+}  // namespace
+
 bool CQTR57_Remote_InterfaceApp::InitInstance() {
   // One panel per session, settled before any USB call: a second one raises the first and ends.
   app::PanelBus bus(QStringLiteral(QTR57_APP_ID));
@@ -36,10 +45,10 @@ bool CQTR57_Remote_InterfaceApp::InitInstance() {
   // Scripts reach the receivers from here on, before the event loop runs.
   bus.Serve(model, dialog);
   dialog.exec();
-  // Closing never waits on a chip that is slow to answer: when a USB call outlasts one timeout,
-  // the process ends without it, and the system lets go of the chip as it is. Nothing is
-  // written at exit either way.
-  if (!model.StopLink(device::LibFtdiBus::MAX_USB_TIMEOUT)) {
+  // Closing never waits on a chip that is slow to answer: when a USB call in progress outlasts
+  // the link's patience, the process ends without it, and the system lets go of the chip as it
+  // is. Nothing is written at exit either way.
+  if (!model.StopLink(LINK_PATIENCE_AT_EXIT)) {
     std::fflush(nullptr);
     _exit(0);
   }

@@ -10,7 +10,7 @@
 // --lines 0xNN        what the selector's lines carry when the panel starts, as a previous run
 //                     left them
 // --replug-after N    pull the selector out after the Nth byte and plug it back in on another
-//                     port two seconds later
+//                     port two seconds later; says so when the panel first asks it again
 // --pull-after N      pull the selector out after the Nth byte, for good
 // --stall-after N     after the Nth byte (0: from the start) the selector takes no more writes:
 //                     it accepts bulk transfers and never completes them; each one submitted is
@@ -120,15 +120,14 @@ int Run(const Options& options) {
   usb_emulation::UsbTestbed testbed;
   std::vector<usb_emulation::FtdiChipEmulator*> chips;
   for (int index = 1; index <= options.silentChips; ++index) {
-    char serial[16];
-    std::snprintf(serial, sizeof(serial), "SILENT%02d", index);
     auto identity = ChipIdentity(index, 0x00);
-    identity.serial = serial;
+    identity.serial = (index < 10 ? "SILENT0" : "SILENT") + std::to_string(index);
     identity.chipId = SILENT_CHIP_ID + static_cast<std::uint32_t>(index - 1);
     chips.push_back(&testbed.AddChip({static_cast<std::uint8_t>(index)}, identity));
     chips.back()->SetSilent(true);
     std::printf("Emulated FT232R on bus %u port %d, serial %s, answering nothing\n",
-                static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), index, serial);
+                static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), index,
+                identity.serial.c_str());
   }
   for (int index = 1; index <= options.chips; ++index) {
     // The last chip is the selector; the ones before it stand for serial cables.
@@ -176,6 +175,7 @@ int Run(const Options& options) {
   std::size_t shown = 0;        // bytes printed, over every chip the selector has been
   std::size_t shownOfChip = 0;  // of those, the ones the present chip received
   int submittedOfChip = 0;      // bulk OUT transfers submitted to the present chip
+  bool askedAgain = false;      // the selector plugged back in has had a control request
   std::optional<std::chrono::steady_clock::time_point> unpluggedAt;
   int status = 0;
   const auto showNewBytes = [&](const std::vector<std::uint8_t>& bytes) {
@@ -198,6 +198,10 @@ int Run(const Options& options) {
       }
     }
     stallWhenDue(shown);
+    if (chip != chips.back() && !askedAgain && !chip->ControlRequests().empty()) {
+      askedAgain = true;
+      std::printf("The selector plugged back in is being asked again\n");
+    }
     std::fflush(stdout);
     if (options.pullAfter != 0 && !unpluggedAt && shown >= options.pullAfter &&
         chips.back() == chip) {
