@@ -116,4 +116,4 @@ void IntrospectionTest::propertiesHaveTheirDeclaredTypes() {
 }
 
 QTEST_MAIN(IntrospectionTest)
-#include "introspection_test.moc"
+#include "interface_description_test.moc"
