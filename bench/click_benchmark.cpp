@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "null_ftdi_library.h"
+#include "null_usb_bus.h"
 #include "selection/port_codes.h"
 #include "selection/slot_table.h"
 #include "ui/qtr57_remote_interface_dlg.h"

@@ -1,4 +1,4 @@
-#include "null_ftdi_library.h"
+#include "null_usb_bus.h"
 
 #include <optional>
 #include <utility>
