@@ -197,17 +197,19 @@ std::vector<std::uint8_t> FtdiChipEmulator::ReceivedBytes() const {
   return bytes;
 }
 
+std::size_t FtdiChipEmulator::BytesReceivedLocked() const {
+  std::size_t total = 0;
+  for (const auto& transfer : m_bulkOut) {
+    total += transfer.size();
+  }
+  return total;
+}
+
 std::vector<std::uint8_t> FtdiChipEmulator::WaitForBytes(std::size_t known,
                                                          std::chrono::milliseconds timeout) const {
   {
     std::unique_lock lock(m_mutex);
-    m_bytesArrived.wait_for(lock, timeout, [&] {
-      std::size_t total = 0;
-      for (const auto& transfer : m_bulkOut) {
-        total += transfer.size();
-      }
-      return total > known;
-    });
+    m_bytesArrived.wait_for(lock, timeout, [&] { return BytesReceivedLocked() > known; });
   }
   return ReceivedBytes();
 }
@@ -216,11 +218,7 @@ void FtdiChipEmulator::WaitForBulkOut(std::size_t knownBytes, int knownSubmitted
                                       std::chrono::milliseconds timeout) const {
   std::unique_lock lock(m_mutex);
   m_bytesArrived.wait_for(lock, timeout, [&] {
-    std::size_t total = 0;
-    for (const auto& transfer : m_bulkOut) {
-      total += transfer.size();
-    }
-    return total > knownBytes || m_bulkOutSubmitted > knownSubmitted;
+    return BytesReceivedLocked() > knownBytes || m_bulkOutSubmitted > knownSubmitted;
   });
 }
 

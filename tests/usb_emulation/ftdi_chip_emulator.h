@@ -105,6 +105,9 @@ class FtdiChipEmulator {
   void MarkUnplugged();
 
  private:
+  // Bytes of every completed bulk OUT transfer; m_mutex must be held.
+  std::size_t BytesReceivedLocked() const;
+
   struct Urb {
     UMockdevIoctlClient* client = nullptr;  // Reaped only by the file it was submitted on.
     UMockdevIoctlData* data = nullptr;
