@@ -1,15 +1,18 @@
 // Where the panel's start-up goes: the program's own start-up order with the time each step ends
-// at, counted from main(). The application object (with the window icon), the panel's name
-// claimed on the session bus, the model (whose link starts the scan on its thread), the dialog,
-// the bus serving them (which starts the model, so it waits for the scan), and the dialog's
-// first showing. Shows the window and ends at once, without an event loop.
+// at, counted from main(). Beside Qt's start, the panel's start thread checks the display and
+// claims the name on the session bus, and the link's thread then makes the bus and scans. The
+// main thread builds the application object (with the window icon), learns the claim, builds the
+// dialog, waits for the scan's result, has the bus serve the panel, and shows the dialog once.
+// Shows the window and ends at once, without an event loop.
 //
 // Run as the panel is run: under Xvfb with a session bus, and for a chip under umockdev-wrapper
 // and emulated_selector (bench/measure-startup does this).
-// prints: one line: when each step ended, in ms from main(); how much processor time the main
-// thread spent building the dialog; and whether the scan found a selector
+// prints: one line: when each step ended, in ms from main() (usb: when the link could begin the
+// scan); how much processor time the main thread spent building the dialog; and whether the scan
+// found a selector
 #include <QApplication>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +20,7 @@
 
 #include "device/libftdi_bus.h"
 #include "qtr57_remote_interface/panel_bus.h"
+#include "qtr57_remote_interface/panel_start.h"
 #include "qtr57_remote_interface/version.h"
 #include "ui/button_images.h"
 #include "ui/qtr57_remote_interface_dlg.h"
@@ -42,31 +46,38 @@ double ThreadCpu() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::PanelStart start(QStringLiteral(QTR57_APP_ID), argc, argv);
+  std::atomic<double> usbAllowed{0.0};
+  // The start-up report goes to standard output, as the panel's does.
+  ui::ReceiverModel model([&start, &usbAllowed]() -> std::unique_ptr<device::UsbBus> {
+    const bool allowed = start.WaitUntilUsbAllowed();
+    usbAllowed = Now();
+    return allowed ? std::make_unique<device::LibFtdiBus>() : nullptr;
+  });
   QApplication application(argc, argv);
   application.setWindowIcon(ui::ApplicationIcon());
   const double applicationBuilt = Now();
-  app::PanelBus bus(QStringLiteral(QTR57_APP_ID));
-  if (!bus.ClaimOrRaiseRunning()) {
+  start.DisplayUp();
+  if (!start.IsTheOnlyPanel()) {
     return 1;
   }
-  const double busClaimed = Now();
-  // The start-up report goes to standard output, as the panel's does.
-  ui::ReceiverModel model(std::make_unique<device::LibFtdiBus>());
-  const double modelBuilt = Now();
+  const double claimed = Now();
   const double cpuBefore = ThreadCpu();
   CQTR57_Remote_InterfaceDlg dialog(model);
   const double dialogBuilt = Now();
   const double dialogCpu = ThreadCpu() - cpuBefore;
-  bus.Serve(model, dialog);
+  model.Start();
+  const double scanWaited = Now();
+  start.Bus().Serve(model, dialog);
   const double served = Now();
   dialog.show();
   const double shown = Now();
   std::fflush(stdout);
   std::printf(
-      "application=%.1f bus=%.1f model=%.1f dialog=%.1f served=%.1f shown=%.1f dialog_cpu=%.1f "
-      "found=%d\n",
-      applicationBuilt, busClaimed, modelBuilt, dialogBuilt, served, shown, dialogCpu,
-      model.DeviceFound() ? 1 : 0);
+      "usb=%.1f application=%.1f claimed=%.1f dialog=%.1f scan=%.1f served=%.1f shown=%.1f "
+      "dialog_cpu=%.1f found=%d\n",
+      usbAllowed.load(), applicationBuilt, claimed, dialogBuilt, scanWaited, served, shown,
+      dialogCpu, model.DeviceFound() ? 1 : 0);
   std::fflush(stdout);
   model.StopLink(device::LibFtdiBus::MAX_USB_TIMEOUT);
   return 0;

@@ -13,8 +13,18 @@ constexpr std::chrono::milliseconds IDLE_WAIT{1000};
 
 }  // namespace
 
+SelectorLink::SelectorLink(BusSource source, LinkChanged linkChanged, std::FILE* report)
+    : m_source(std::move(source)), m_linkChanged(std::move(linkChanged)), m_report(report) {}
+
 SelectorLink::SelectorLink(std::unique_ptr<UsbBus> bus, LinkChanged linkChanged, std::FILE* report)
-    : m_port(std::move(bus)), m_linkChanged(std::move(linkChanged)), m_report(report) {}
+    : SelectorLink(Given(std::move(bus)), std::move(linkChanged), report) {}
+
+SelectorLink::BusSource SelectorLink::Given(std::unique_ptr<UsbBus> bus) {
+  // A std::function must be copyable: the bus waits in a shared slot to be taken once.
+  return [made = std::make_shared<std::unique_ptr<UsbBus>>(std::move(bus))] {
+    return std::move(*made);
+  };
+}
 
 SelectorLink::~SelectorLink() {
   Stop(std::chrono::milliseconds::max());
@@ -41,7 +51,7 @@ void SelectorLink::Post(std::uint8_t image) {
     m_images.push_back(image);
   }
   m_changed.notify_all();
-  m_port.Bus().Events().Wake();
+  WakeEvents();
 }
 
 bool SelectorLink::Stop(std::chrono::milliseconds patience) {
@@ -50,7 +60,7 @@ bool SelectorLink::Stop(std::chrono::milliseconds patience) {
     m_stopping = true;
   }
   m_changed.notify_all();
-  m_port.Bus().Events().Wake();
+  WakeEvents();
   if (!m_thread.joinable()) {
     return true;
   }
@@ -71,8 +81,21 @@ int SelectorLink::AttemptsMade() const {
 }
 
 void SelectorLink::Run() {
-  const bool found = m_port.InitDevice(m_report);
-  const StartState start{found, m_port.OutputByte()};
+  std::unique_ptr<UsbBus> bus = m_source();
+  if (bus != nullptr) {
+    m_port.emplace(std::move(bus));
+    const std::lock_guard lock(m_mutex);
+    m_events = &m_port->Bus().Events();
+  }
+  if (m_port && !Stopping()) {
+    Scan();
+  }
+  Finish();
+}
+
+void SelectorLink::Scan() {
+  const bool found = m_port->InitDevice(m_report);
+  const StartState start{found, m_port->OutputByte()};
   {
     const std::lock_guard lock(m_mutex);
     m_startState = start;
@@ -82,11 +105,26 @@ void SelectorLink::Run() {
   if (found) {
     Serve();
   }
+}
+
+void SelectorLink::Finish() {
   {
     const std::lock_guard lock(m_mutex);
     m_finished = true;
   }
   m_changed.notify_all();
+}
+
+bool SelectorLink::Stopping() const {
+  const std::lock_guard lock(m_mutex);
+  return m_stopping;
+}
+
+void SelectorLink::WakeEvents() {
+  const std::lock_guard lock(m_mutex);
+  if (m_events != nullptr) {
+    m_events->Wake();
+  }
 }
 
 void SelectorLink::Serve() {
@@ -100,14 +138,14 @@ void SelectorLink::Serve() {
       }
       images.swap(m_images);
     }
-    bool wasUp = m_port.IsLinkUp();
+    bool wasUp = m_port->IsLinkUp();
     // While the link is down WriteImage only keeps the image, to be written when the chip is back.
     for (const std::uint8_t image : images) {
-      m_port.WriteImage(image);
+      m_port->WriteImage(image);
     }
     // News that came in during those writes is here too: none is lost in a transfer.
-    const SelectorPort::BusChange change = m_port.TakeBusNews();
-    if (wasUp && !m_port.IsLinkUp()) {
+    const SelectorPort::BusChange change = m_port->TakeBusNews();
+    if (wasUp && !m_port->IsLinkUp()) {
       SetLinkUp(false);
       attemptDue = std::chrono::steady_clock::now() + ATTEMPT_INTERVAL;
       wasUp = false;
@@ -117,7 +155,7 @@ void SelectorLink::Serve() {
         const std::lock_guard lock(m_mutex);
         ++m_attempts;
       }
-      if (m_port.Reconnect()) {
+      if (m_port->Reconnect()) {
         SetLinkUp(true);
         attemptDue.reset();
         continue;  // images posted meanwhile go out now
@@ -147,7 +185,7 @@ bool SelectorLink::WaitForWork(std::optional<std::chrono::steady_clock::time_poi
                         *attemptDue - std::chrono::steady_clock::now()));
   }
   // A Post or Stop after the check above wakes this wait too: Wake is kept until the next one.
-  m_port.Bus().Events().Wait(wait);
+  m_port->Bus().Events().Wait(wait);
   return true;
 }
 

@@ -15,10 +15,10 @@
 
 namespace device {
 
-// The one owner of the selector: a thread of its own runs the start-up scan, every write, the
-// read-back, the bus's events and the attempts to take the selector back, so no other thread
-// ever waits on USB. The window hands it port images; the link going down and coming back is
-// told to `linkChanged`, called on the link's thread.
+// The one owner of the selector: a thread of its own makes the bus, then runs the start-up scan,
+// every write, the read-back, the bus's events and the attempts to take the selector back, so no
+// other thread ever waits on USB. The window hands it port images; the link going down and
+// coming back is told to `linkChanged`, called on the link's thread.
 class SelectorLink {
  public:
   // How often an attempt to take the selector back starts while the link is down; an FT232R
@@ -31,16 +31,23 @@ class SelectorLink {
   };
 
   using LinkChanged = std::function<void(bool up)>;
+  // Makes the bus to drive, called once on the link's thread before anything touches USB. It may
+  // wait until the program may use USB at all; a null bus ends the thread with no USB call.
+  using BusSource = std::function<std::unique_ptr<UsbBus>()>;
 
+  SelectorLink(BusSource source, LinkChanged linkChanged, std::FILE* report = stdout);
+  // A link on a bus made already.
   SelectorLink(std::unique_ptr<UsbBus> bus, LinkChanged linkChanged, std::FILE* report = stdout);
+  // The source that hands over `bus`, made already.
+  static BusSource Given(std::unique_ptr<UsbBus> bus);
   // Stops the thread, waiting for a USB call in progress; writes nothing.
   ~SelectorLink();
   SelectorLink(const SelectorLink&) = delete;
   SelectorLink& operator=(const SelectorLink&) = delete;
 
-  // Starts the thread, which begins with the scan and its report.
+  // Starts the thread, which begins with the bus, then the scan and its report.
   void Start();
-  // Waits for the scan to end and returns what it found.
+  // Waits for the scan to end and returns what it found; nothing found when there was no bus.
   StartState WaitForScan();
 
   // Hands over a new image: written in turn, one byte per image, while the link is up. While it
@@ -57,12 +64,18 @@ class SelectorLink {
 
  private:
   void Run();
+  void Scan();
+  void Finish();
+  bool Stopping() const;
+  // Wakes the link's wait in the USB library's event handling, once there is a bus.
+  void WakeEvents();
   void Serve();
   void SetLinkUp(bool up);
   // Waits for news, an image or a stop; false once stopping.
   bool WaitForWork(std::optional<std::chrono::steady_clock::time_point> attemptDue);
 
-  SelectorPort m_port;  // used by the link's thread only
+  BusSource m_source;
+  std::optional<SelectorPort> m_port;  // made and used by the link's thread only
   LinkChanged m_linkChanged;
   std::FILE* m_report;
   std::thread m_thread;
@@ -70,6 +83,7 @@ class SelectorLink {
   mutable std::mutex m_mutex;  // guards what follows
   std::condition_variable m_changed;
   std::deque<std::uint8_t> m_images;
+  BusEvents* m_events = nullptr;  // the port's, once it is made
   std::optional<StartState> m_startState;
   bool m_stopping = false;
   bool m_finished = false;

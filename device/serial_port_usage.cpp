@@ -1,11 +1,13 @@
 #include "device/serial_port_usage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -23,8 +25,28 @@ namespace fs = std::filesystem;
 // Linux pids stay below 2^22; ten digits would not fit every pid_t.
 constexpr std::size_t MAX_PID_DIGITS = 9;
 
-bool IsNumber(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+bool IsNumber(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Calls `visit` with the name of each entry of the directory open as `directory` (taken over and
+// closed; a negative one has no entries), but "." and "..", until it returns false.
+template <typename Visit>
+void ForEachEntry(int directory, Visit visit) {
+  DIR* entries = directory >= 0 ? fdopendir(directory) : nullptr;
+  if (entries == nullptr) {
+    if (directory >= 0) {
+      close(directory);
+    }
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != ".." && !visit(entry->d_name)) {
+      break;
+    }
+  }
+  closedir(entries);
 }
 
 // A process that still exists, though perhaps another user's (EPERM).
@@ -49,28 +71,39 @@ std::optional<SerialPortHolder> SystemSerialPortUsage::FindHolder(const std::str
 }
 
 std::optional<SerialPortHolder> SystemSerialPortUsage::FindOpener(const std::string& devicePath) {
-  std::error_code error;
   std::error_code canonicalError;
-  const fs::path wanted = fs::weakly_canonical(devicePath, canonicalError);
-  for (fs::directory_iterator process(m_procRoot, error), end; !error && process != end;
-       process.increment(error)) {
-    const std::string name = process->path().filename().string();
-    if (!IsNumber(name)) {
-      continue;
+  const std::string wanted = fs::weakly_canonical(devicePath, canonicalError).string();
+  // Every descriptor of every process is looked at, so each look is one system call relative to
+  // an open directory, with no path to build: a desktop has thousands of descriptors open.
+  const int proc = open(m_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) {
+    return std::nullopt;
+  }
+  std::optional<SerialPortHolder> holder;
+  ForEachEntry(dup(proc), [&](const char* process) {
+    if (!IsNumber(process)) {
+      return true;
     }
     // Another user's descriptors are not readable: such a process is not seen.
-    std::error_code fdError;
-    for (fs::directory_iterator fd(process->path() / "fd", fdError), fdEnd; !fdError && fd != fdEnd;
-         fd.increment(fdError)) {
-      std::error_code linkError;
-      const fs::path target = fs::read_symlink(fd->path(), linkError);
-      if (!linkError && (target == devicePath || target == wanted)) {
-        const auto pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
-        return SerialPortHolder{pid, ProgramOf(pid)};
+    const int descriptors =
+        openat(proc, (std::string(process) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::array<char, PATH_MAX> target{};
+    ForEachEntry(descriptors, [&](const char* descriptor) {
+      const ssize_t length = readlinkat(descriptors, descriptor, target.data(), target.size());
+      if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return true;
       }
-    }
-  }
-  return std::nullopt;
+      const std::string_view link(target.data(), static_cast<std::size_t>(length));
+      if (link == devicePath || link == wanted) {
+        const auto pid = static_cast<pid_t>(std::strtol(process, nullptr, 10));
+        holder = SerialPortHolder{pid, ProgramOf(pid)};
+      }
+      return !holder;
+    });
+    return !holder;
+  });
+  close(proc);
+  return holder;
 }
 
 std::optional<SerialPortHolder> SystemSerialPortUsage::FindLockOwner(

@@ -1,10 +1,15 @@
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "device/libftdi_bus.h"
 #include "qtr57_remote_interface/graphical_session.h"
+#include "qtr57_remote_interface/panel_start.h"
 #include "qtr57_remote_interface/qtr57_remote_interface_app.h"
 #include "qtr57_remote_interface/standard_streams.h"
+#include "qtr57_remote_interface/version.h"
+#include "ui/receiver_model.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a file or a connection.
@@ -17,10 +22,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", missing.c_str());
     return EXIT_FAILURE;
   }
+  // Qt's start is the longest part of the panel's: the display check, the claim on the session
+  // bus and then the USB scan run beside it, on threads of their own.
+  app::PanelStart start(QStringLiteral(QTR57_APP_ID), argc, argv);
+  ui::ReceiverModel model([&start]() -> std::unique_ptr<device::UsbBus> {
+    return start.WaitUntilUsbAllowed() ? std::make_unique<device::LibFtdiBus>() : nullptr;
+  });
+
   app::PlatformStartWatch watch;
   CQTR57_Remote_InterfaceApp application(argc, argv);
   watch.Started();
+  start.DisplayUp();
 
-  application.InitInstance();
+  application.InitInstance(start, model);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "qtr57_remote_interface/panel_bus.h"
 
+#include <QThread>
 #include <QWidget>
 
 #include <utility>
@@ -11,12 +12,17 @@
 
 namespace app {
 
-PanelBus::PanelBus(const QString& appId, std::optional<QDBusConnection> connection)
+PanelBus::PanelBus(const QString& appId, std::optional<QDBusConnection> connection,
+                   QThread* home)
     : m_names(BusNames::For(appId)), m_connection(std::move(connection)) {
   if (!m_connection) {
     return;
   }
   m_object = std::make_unique<BusObject>(*m_connection, m_names.path);
+  // Before it is on the bus, so that no call is ever delivered to a thread that does not serve.
+  if (home != nullptr) {
+    m_object->moveToThread(home);
+  }
   if (!m_object->Register()) {
     m_object.reset();
     QDBusConnection::disconnectFromBus(m_connection->name());

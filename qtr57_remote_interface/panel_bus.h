@@ -10,6 +10,7 @@
 #include "qtr57_remote_interface/bus_names.h"
 #include "qtr57_remote_interface/session_bus.h"
 
+class QThread;
 class QWidget;
 
 namespace ui {
@@ -30,9 +31,12 @@ class PanelBus {
  public:
   static constexpr const char* CONNECTION_NAME = "qtr57_panel";
 
-  // Puts the panel's object on `connection`, serving nothing yet.
-  explicit PanelBus(const QString& appId, std::optional<QDBusConnection> connection =
-                                              ConnectToSessionBus(CONNECTION_NAME));
+  // Puts the panel's object on `connection`, serving nothing yet. Calls reach it on the thread
+  // `home` (by default the caller's), which must be the one that later serves and destroys it:
+  // the bus may be joined on another thread while Qt starts.
+  explicit PanelBus(const QString& appId,
+                    std::optional<QDBusConnection> connection = ConnectToSessionBus(CONNECTION_NAME),
+                    QThread* home = nullptr);
   // Leaves the bus, and so gives the name back.
   ~PanelBus();
   PanelBus(const PanelBus&) = delete;

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 
 #include <unistd.h>
 
 #include "device/libftdi_bus.h"
 #include "qtr57_remote_interface/panel_bus.h"
+#include "qtr57_remote_interface/panel_start.h"
 #include "qtr57_remote_interface/version.h"
 #include "ui/button_images.h"
 #include "ui/qtr57_remote_interface_dlg.h"
@@ -32,18 +32,15 @@ static_assert(LINK_PATIENCE_AT_EXIT < device::LibFtdiBus::MAX_USB_TIMEOUT);
 
 }  // namespace
 
-bool CQTR57_Remote_InterfaceApp::InitInstance() {
-  // One panel per session, settled before any USB call: a second one raises the first and ends.
-  app::PanelBus bus(QStringLiteral(QTR57_APP_ID));
-  if (!bus.ClaimOrRaiseRunning()) {
+bool CQTR57_Remote_InterfaceApp::InitInstance(app::PanelStart& start, ui::ReceiverModel& model) {
+  // A second panel raised the first and ends here, having touched no USB.
+  if (!start.IsTheOnlyPanel()) {
     return false;
   }
-  // The platform is up, so there is a display: the scan starts now on the link's thread, while
-  // the window is built.
-  ui::ReceiverModel model(std::make_unique<device::LibFtdiBus>());
+  // The scan runs meanwhile on the link's thread; the first showing waits for its result.
   CQTR57_Remote_InterfaceDlg dialog(model);
   // Scripts reach the receivers from here on, before the event loop runs.
-  bus.Serve(model, dialog);
+  start.Bus().Serve(model, dialog);
   dialog.exec();
   // Closing never waits on a chip that is slow to answer: when a USB call in progress outlasts
   // the link's patience, the process ends without it, and the system lets go of the chip as it

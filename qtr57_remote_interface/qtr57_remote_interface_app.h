@@ -2,12 +2,20 @@
 
 #include <QApplication>
 
-// The application: builds Qt's application object, connects the device link to the USB chip,
-// runs the one dialog modally and ends when it closes.
+namespace app {
+class PanelStart;
+}
+namespace ui {
+class ReceiverModel;
+}
+
+// The application: Qt's application object, which runs the one dialog modally on the receivers'
+// model and ends when it closes.
 class CQTR57_Remote_InterfaceApp : public QApplication {
  public:
   CQTR57_Remote_InterfaceApp(int& argc, char** argv);
 
-  // Runs the dialog; returns false when it is closed, as there is nothing more to run.
-  bool InitInstance();
+  // Runs the dialog, once `start` says this is the session's one panel; returns false when it
+  // is closed, or at once for a second panel, as there is nothing more to run.
+  bool InitInstance(app::PanelStart& start, ui::ReceiverModel& model);
 };

@@ -7,6 +7,9 @@
 namespace ui {
 
 ReceiverModel::ReceiverModel(std::unique_ptr<device::UsbBus> bus, QObject* parent)
+    : ReceiverModel(device::SelectorLink::Given(std::move(bus)), parent) {}
+
+ReceiverModel::ReceiverModel(device::SelectorLink::BusSource source, QObject* parent)
     : QObject(parent) {
   // Called on the link's thread: the news crosses to this object's thread through its queue.
   auto linkChanged = [this](bool up) {
@@ -18,7 +21,7 @@ ReceiverModel::ReceiverModel(std::unique_ptr<device::UsbBus> bus, QObject* paren
         },
         Qt::QueuedConnection);
   };
-  m_link = std::make_unique<device::SelectorLink>(std::move(bus), std::move(linkChanged));
+  m_link = std::make_unique<device::SelectorLink>(std::move(source), std::move(linkChanged));
   m_link->Start();
 }
 

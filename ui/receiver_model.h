@@ -17,13 +17,16 @@ namespace ui {
 
 // The one owner of the receivers' state, shared by the window and the session bus: each change,
 // from a click or a script, is one new port image, handed to the link at once, and one Changed
-// signal. The link runs on a thread of its own from construction on, beginning with the scan;
-// nothing here ever waits on USB but Start, once.
+// signal. The link runs on a thread of its own from construction on, beginning with the bus and
+// the scan; nothing here ever waits on USB but Start, once. It may be built before Qt's
+// application object, so that the scan runs while Qt starts.
 class ReceiverModel : public QObject {
   Q_OBJECT
 
  public:
   explicit ReceiverModel(std::unique_ptr<device::UsbBus> bus, QObject* parent = nullptr);
+  // The link makes its bus from `source`, on its own thread.
+  explicit ReceiverModel(device::SelectorLink::BusSource source, QObject* parent = nullptr);
 
   // Waits for the scan and starts from the state the selector's lines carry. Runs once.
   void Start();

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fake_usb_bus.h"
@@ -172,6 +174,49 @@ TEST_F(SelectorLinkTest, WithoutASelectorNothingIsEverWritten) {
   link->Post(0x16);
   EXPECT_TRUE(link->Stop(PATIENCE));
   EXPECT_TRUE(fake->BytesWritten().empty());
+  EXPECT_EQ(link->AttemptsMade(), 0);
+  EXPECT_TRUE(recorder->LinkChanges().empty());
+}
+
+// The bus is made on the link's thread, once the source lets it: until then the chip sees no
+// call, and the caller of Start goes on.
+TEST_F(SelectorLinkTest, BusIsMadeOnTheLinksThreadWhenTheSourceLetsIt) {
+  auto bus = std::make_unique<FakeUsbBus>();
+  fake = bus.get();
+  fake->chips = {Selector()};
+  std::promise<void> allowed;
+  std::shared_future<void> allowedFuture = allowed.get_future().share();
+  std::promise<std::thread::id> madeOn;
+  report = std::tmpfile();
+  ASSERT_NE(report, nullptr);
+  link = std::make_unique<SelectorLink>(
+      [&, allowedFuture]() -> std::unique_ptr<UsbBus> {
+        allowedFuture.wait();
+        madeOn.set_value(std::this_thread::get_id());
+        return std::move(bus);
+      },
+      recorder->Listener(), report);
+  link->Start();
+  EXPECT_TRUE(fake->calls.empty()) << "nothing asked before the source let it";
+  allowed.set_value();
+  start = link->WaitForScan();
+  EXPECT_NE(madeOn.get_future().get(), std::this_thread::get_id());
+  EXPECT_TRUE(start.found);
+  link->Post(0x16);
+  ASSERT_TRUE(fake->WaitForBytes(1, PATIENCE));
+}
+
+// No bus: the link ends at once, having found nothing, reported nothing and written nothing.
+TEST_F(SelectorLinkTest, WithoutABusTheLinkEndsWithNoUsbCall) {
+  report = std::tmpfile();
+  ASSERT_NE(report, nullptr);
+  link = std::make_unique<SelectorLink>([]() -> std::unique_ptr<UsbBus> { return nullptr; },
+                                        recorder->Listener(), report);
+  link->Start();
+  EXPECT_FALSE(link->WaitForScan().found);
+  link->Post(0x16);
+  EXPECT_TRUE(link->Stop(PATIENCE));
+  EXPECT_EQ(std::ftell(report), 0) << "no report";
   EXPECT_EQ(link->AttemptsMade(), 0);
   EXPECT_TRUE(recorder->LinkChanges().empty());
 }
