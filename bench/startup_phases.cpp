@@ -8,9 +8,11 @@
 // Run as the panel is run: under Xvfb with a session bus, and for a chip under umockdev-wrapper
 // and emulated_selector (bench/measure-startup does this).
 // prints: one line: when each step ended, in ms from main() (usb: when the link could begin the
-// scan); how much processor time the main thread spent building the dialog; and whether the scan
-// found a selector
+// scan); the processor time the main thread spent building the dialog, and the link's thread on
+// the scan (-1 when the thread has ended: no selector); and whether the scan found a selector
 #include <QApplication>
+
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,10 +50,13 @@ double ThreadCpu() {
 int main(int argc, char** argv) {
   app::PanelStart start(QStringLiteral(QTR57_APP_ID), argc, argv);
   std::atomic<double> usbAllowed{0.0};
+  clockid_t linkClock{};
+  std::atomic<bool> linkClockKnown{false};
   // The start-up report goes to standard output, as the panel's does.
-  ui::ReceiverModel model([&start, &usbAllowed]() -> std::unique_ptr<device::UsbBus> {
+  ui::ReceiverModel model([&]() -> std::unique_ptr<device::UsbBus> {
     const bool allowed = start.WaitUntilUsbAllowed();
     usbAllowed = Now();
+    linkClockKnown = pthread_getcpuclockid(pthread_self(), &linkClock) == 0;
     return allowed ? std::make_unique<device::LibFtdiBus>() : nullptr;
   });
   QApplication application(argc, argv);
@@ -72,12 +77,19 @@ int main(int argc, char** argv) {
   const double served = Now();
   dialog.show();
   const double shown = Now();
+  // The link has waited since the scan: its processor time so far is the scan's. Without a
+  // selector the thread has ended, and -1 says so.
+  timespec linkTime{};
+  const double linkCpu =
+      linkClockKnown && clock_gettime(linkClock, &linkTime) == 0
+          ? static_cast<double>(linkTime.tv_sec) * 1e3 + static_cast<double>(linkTime.tv_nsec) / 1e6
+          : -1.0;
   std::fflush(stdout);
   std::printf(
       "usb=%.1f application=%.1f claimed=%.1f dialog=%.1f scan=%.1f served=%.1f shown=%.1f "
-      "dialog_cpu=%.1f found=%d\n",
+      "dialog_cpu=%.1f link_cpu=%.1f found=%d\n",
       usbAllowed.load(), applicationBuilt, claimed, dialogBuilt, scanWaited, served, shown,
-      dialogCpu, model.DeviceFound() ? 1 : 0);
+      dialogCpu, linkCpu, model.DeviceFound() ? 1 : 0);
   std::fflush(stdout);
   model.StopLink(device::LibFtdiBus::MAX_USB_TIMEOUT);
   return 0;

@@ -60,7 +60,8 @@ bool WaylandAnswers() {
   if (fd < 0) {
     return false;
   }
-  const bool answers = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool answers =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return answers;
 }

@@ -12,8 +12,7 @@
 
 namespace app {
 
-PanelBus::PanelBus(const QString& appId, std::optional<QDBusConnection> connection,
-                   QThread* home)
+PanelBus::PanelBus(const QString& appId, std::optional<QDBusConnection> connection, QThread* home)
     : m_names(BusNames::For(appId)), m_connection(std::move(connection)) {
   if (!m_connection) {
     return;

@@ -34,9 +34,10 @@ class PanelBus {
   // Puts the panel's object on `connection`, serving nothing yet. Calls reach it on the thread
   // `home` (by default the caller's), which must be the one that later serves and destroys it:
   // the bus may be joined on another thread while Qt starts.
-  explicit PanelBus(const QString& appId,
-                    std::optional<QDBusConnection> connection = ConnectToSessionBus(CONNECTION_NAME),
-                    QThread* home = nullptr);
+  explicit PanelBus(
+      const QString& appId,
+      std::optional<QDBusConnection> connection = ConnectToSessionBus(CONNECTION_NAME),
+      QThread* home = nullptr);
   // Leaves the bus, and so gives the name back.
   ~PanelBus();
   PanelBus(const PanelBus&) = delete;

@@ -23,8 +23,8 @@ void PanelStart::Run(const QString& appId, const std::vector<std::string>& argum
     DisplayUp();
   }
   // The bus object is served by the thread that builds the window.
-  auto bus = std::make_unique<PanelBus>(appId, ConnectToSessionBus(PanelBus::CONNECTION_NAME),
-                                        home);
+  auto bus =
+      std::make_unique<PanelBus>(appId, ConnectToSessionBus(PanelBus::CONNECTION_NAME), home);
   const bool onlyPanel = bus->ClaimOrRaiseRunning();
   {
     const std::lock_guard lock(m_mutex);
@@ -44,7 +44,8 @@ void PanelStart::DisplayUp() {
 
 bool PanelStart::WaitUntilUsbAllowed() {
   std::unique_lock lock(m_mutex);
-  m_settled.wait(lock, [this] { return m_onlyPanel.has_value() && (m_displayUp || !*m_onlyPanel); });
+  m_settled.wait(lock,
+                 [this] { return m_onlyPanel.has_value() && (m_displayUp || !*m_onlyPanel); });
   return *m_onlyPanel;
 }
 

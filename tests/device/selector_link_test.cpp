@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
