@@ -13,6 +13,7 @@
 #include <QApplication>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,12 +85,16 @@ int main(int argc, char** argv) {
       linkClockKnown && clock_gettime(linkClock, &linkTime) == 0
           ? static_cast<double>(linkTime.tv_sec) * 1e3 + static_cast<double>(linkTime.tv_nsec) / 1e6
           : -1.0;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double processCpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   std::fflush(stdout);
   std::printf(
       "usb=%.1f application=%.1f claimed=%.1f dialog=%.1f scan=%.1f served=%.1f shown=%.1f "
-      "dialog_cpu=%.1f link_cpu=%.1f found=%d\n",
+      "dialog_cpu=%.1f link_cpu=%.1f process_cpu=%.1f found=%d\n",
       usbAllowed.load(), applicationBuilt, claimed, dialogBuilt, scanWaited, served, shown,
-      dialogCpu, linkCpu, model.DeviceFound() ? 1 : 0);
+      dialogCpu, linkCpu, processCpu, model.DeviceFound() ? 1 : 0);
   std::fflush(stdout);
   model.StopLink(device::LibFtdiBus::MAX_USB_TIMEOUT);
   return 0;

@@ -1,5 +1,7 @@
 #include "device/selector_link.h"
 
+#include <pthread.h>
+
 #include <utility>
 #include <vector>
 
@@ -81,6 +83,8 @@ int SelectorLink::AttemptsMade() const {
 }
 
 void SelectorLink::Run() {
+  // Named for top, gdb and profilers.
+  pthread_setname_np(pthread_self(), "selector link");
   std::unique_ptr<UsbBus> bus = m_source();
   if (bus != nullptr) {
     m_port.emplace(std::move(bus));

@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <pthread.h>
+
 #include <utility>
 
 #include "qtr57_remote_interface/display_probe.h"
@@ -19,6 +21,7 @@ PanelStart::~PanelStart() {
 
 void PanelStart::Run(const QString& appId, const std::vector<std::string>& arguments,
                      QThread* home) {
+  pthread_setname_np(pthread_self(), "panel start");
   if (DisplayIsCertain(arguments)) {
     DisplayUp();
   }
