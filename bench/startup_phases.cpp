@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
           : -1.0;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const double processCpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  const double processCpu =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   std::fflush(stdout);
   std::printf(
       "usb=%.1f application=%.1f claimed=%.1f dialog=%.1f scan=%.1f served=%.1f shown=%.1f "
