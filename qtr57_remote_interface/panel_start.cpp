@@ -22,9 +22,7 @@ PanelStart::~PanelStart() {
 void PanelStart::Run(const QString& appId, const std::vector<std::string>& arguments,
                      QThread* home) {
   pthread_setname_np(pthread_self(), "panel start");
-  if (DisplayIsCertain(arguments)) {
-    DisplayUp();
-  }
+  // The claim first: the window waits for it, and a display slow to answer must not hold it up.
   // The bus object is served by the thread that builds the window.
   auto bus =
       std::make_unique<PanelBus>(appId, ConnectToSessionBus(PanelBus::CONNECTION_NAME), home);
@@ -35,6 +33,10 @@ void PanelStart::Run(const QString& appId, const std::vector<std::string>& argum
     m_onlyPanel = onlyPanel;
   }
   m_settled.notify_all();
+  // A second panel never touches USB, so it has no need to know.
+  if (onlyPanel && DisplayIsCertain(arguments)) {
+    DisplayUp();
+  }
 }
 
 void PanelStart::DisplayUp() {

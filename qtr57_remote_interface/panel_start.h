@@ -19,13 +19,13 @@ class PanelBus;
 // What must be settled before the panel touches USB, settled beside Qt's own start: that there
 // is a display for the window (no display, no USB call), and that this process is the session's
 // one panel (a second one raises the first and never touches the selector). A thread of its own
-// checks the display and claims the panel's name on the session bus while Qt starts; the USB
+// claims the panel's name on the session bus and checks the display while Qt starts; the USB
 // scan may begin as soon as both are settled, and so it runs while Qt starts too.
 class PanelStart {
  public:
   // Starts the thread. `argc` and `argv` are read at once: Qt takes its options out of them.
   PanelStart(const QString& appId, int argc, char** argv);
-  // Waits for the thread, which ends once the claim is settled.
+  // Waits for the thread, which ends once the claim is settled and the display checked.
   ~PanelStart();
   PanelStart(const PanelStart&) = delete;
   PanelStart& operator=(const PanelStart&) = delete;
