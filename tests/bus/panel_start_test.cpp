@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -39,9 +40,9 @@ class Environment {
     return *this;
   }
   ~Environment() {
-    for (auto it = m_before.rbegin(); it != m_before.rend(); ++it) {
-      Apply(it->first, it->second);
-    }
+    // Last set, first put back: a variable set twice gets its first value back.
+    std::for_each(m_before.rbegin(), m_before.rend(),
+                  [](const auto& before) { Apply(before.first, before.second); });
   }
 
  private:
