@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fake_usb_bus.h"
+#include "link_changes.h"
 
 namespace device::testing {
 namespace {
@@ -22,32 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Generous: only a fault makes a test wait this long.
 constexpr auto PATIENCE = 10s;
 
-// What the link told, in order, from its own thread.
-class Recorder {
- public:
-  SelectorLink::LinkChanged Listener() {
-    return [this](bool up) {
-      const std::lock_guard lock(m_mutex);
-      m_links.push_back(up);
-      m_changed.notify_all();
-    };
-  }
-  // Waits until the link has changed `count` times; returns the changes.
-  std::vector<bool> WaitForLinkChanges(std::size_t count) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, PATIENCE, [&] { return m_links.size() >= count; });
-    return m_links;
-  }
-  std::vector<bool> LinkChanges() {
-    const std::lock_guard lock(m_mutex);
-    return m_links;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<bool> m_links;
-};
+using testing_support::LinkChanges;
 
 class SelectorLinkTest : public ::testing::Test {
  protected:
@@ -58,7 +32,7 @@ class SelectorLinkTest : public ::testing::Test {
     fake->chips = std::move(chips);
     report = std::tmpfile();
     ASSERT_NE(report, nullptr);
-    link = std::make_unique<SelectorLink>(std::move(bus), recorder->Listener(), report);
+    link = std::make_unique<SelectorLink>(std::move(bus), changes->Listener(), report);
     link->Start();
     start = link->WaitForScan();
   }
@@ -76,7 +50,7 @@ class SelectorLinkTest : public ::testing::Test {
     return chip;
   }
 
-  std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>();
+  std::unique_ptr<LinkChanges> changes = std::make_unique<LinkChanges>();
   FakeUsbBus* fake = nullptr;  // owned by `link`
   std::FILE* report = nullptr;
   std::unique_ptr<SelectorLink> link;
@@ -105,7 +79,7 @@ TEST_F(SelectorLinkTest, ImagesAreWrittenInOrderWithoutTheCallerWaiting) {
   fake->HoldWrites(false);
   ASSERT_TRUE(fake->WaitForBytes(3, PATIENCE));
   EXPECT_EQ(fake->BytesWritten(), (Bytes{0x16, 0x14, 0x74}));
-  EXPECT_TRUE(recorder->LinkChanges().empty());
+  EXPECT_TRUE(changes->Told().empty());
 }
 
 // The pull lands while a write is in its transfer, and nothing is posted after it: the link
@@ -119,9 +93,9 @@ TEST_F(SelectorLinkTest, PullDuringAWriteTakesTheLinkDownWithoutAnotherImage) {
     ASSERT_TRUE(fake->WaitForHeldWrite(PATIENCE));
     fake->Pull(0);
     fake->HoldWrites(false);
-    EXPECT_EQ(recorder->WaitForLinkChanges(1), std::vector<bool>{false});
+    EXPECT_EQ(changes->WaitFor(1), std::vector<bool>{false});
     TearDown();
-    recorder = std::make_unique<Recorder>();
+    changes = std::make_unique<LinkChanges>();
   }
 }
 
@@ -130,11 +104,11 @@ TEST_F(SelectorLinkTest, ReturningChipGetsOnlyTheLatestImage) {
   StartLink({Selector()});
   fake->SetWriteFails(true);
   link->Post(0x16);
-  ASSERT_EQ(recorder->WaitForLinkChanges(1), std::vector<bool>{false});
+  ASSERT_EQ(changes->WaitFor(1), std::vector<bool>{false});
   link->Post(0x14);
   link->Post(0x74);
   fake->SetWriteFails(false);
-  EXPECT_EQ(recorder->WaitForLinkChanges(2), (std::vector<bool>{false, true}));
+  EXPECT_EQ(changes->WaitFor(2), (std::vector<bool>{false, true}));
   EXPECT_EQ(fake->BytesWritten(), Bytes{0x74});
   link->Post(0x70);
   ASSERT_TRUE(fake->WaitForBytes(2, PATIENCE));
@@ -147,11 +121,11 @@ TEST_F(SelectorLinkTest, ReplugIsTakenBackOnArrival) {
   link->Post(0x16);
   ASSERT_TRUE(fake->WaitForBytes(1, PATIENCE));
   fake->Pull(0);
-  ASSERT_EQ(recorder->WaitForLinkChanges(1), std::vector<bool>{false});
+  ASSERT_EQ(changes->WaitFor(1), std::vector<bool>{false});
   link->Post(0x14);
   const int attemptsBefore = link->AttemptsMade();
   fake->Plug(0);
-  EXPECT_EQ(recorder->WaitForLinkChanges(2), (std::vector<bool>{false, true}));
+  EXPECT_EQ(changes->WaitFor(2), (std::vector<bool>{false, true}));
   EXPECT_EQ(fake->BytesWritten(), (Bytes{0x16, 0x14}));
   EXPECT_LE(link->AttemptsMade(), attemptsBefore + 1) << "taken back at the first attempt";
 }
@@ -175,7 +149,7 @@ TEST_F(SelectorLinkTest, WithoutASelectorNothingIsEverWritten) {
   EXPECT_TRUE(link->Stop(PATIENCE));
   EXPECT_TRUE(fake->BytesWritten().empty());
   EXPECT_EQ(link->AttemptsMade(), 0);
-  EXPECT_TRUE(recorder->LinkChanges().empty());
+  EXPECT_TRUE(changes->Told().empty());
 }
 
 // The bus is made on the link's thread, once the source lets it: until then the chip sees no
@@ -195,7 +169,7 @@ TEST_F(SelectorLinkTest, BusIsMadeOnTheLinksThreadWhenTheSourceLetsIt) {
         madeOn.set_value(std::this_thread::get_id());
         return std::move(bus);
       },
-      recorder->Listener(), report);
+      changes->Listener(), report);
   link->Start();
   EXPECT_TRUE(fake->calls.empty()) << "nothing asked before the source let it";
   allowed.set_value();
@@ -211,14 +185,14 @@ TEST_F(SelectorLinkTest, WithoutABusTheLinkEndsWithNoUsbCall) {
   report = std::tmpfile();
   ASSERT_NE(report, nullptr);
   link = std::make_unique<SelectorLink>([]() -> std::unique_ptr<UsbBus> { return nullptr; },
-                                        recorder->Listener(), report);
+                                        changes->Listener(), report);
   link->Start();
   EXPECT_FALSE(link->WaitForScan().found);
   link->Post(0x16);
   EXPECT_TRUE(link->Stop(PATIENCE));
   EXPECT_EQ(std::ftell(report), 0) << "no report";
   EXPECT_EQ(link->AttemptsMade(), 0);
-  EXPECT_TRUE(recorder->LinkChanges().empty());
+  EXPECT_TRUE(changes->Told().empty());
 }
 
 }  // namespace

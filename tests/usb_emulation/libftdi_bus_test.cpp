@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +13,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,6 +24,7 @@
 #include "device/selector_link.h"
 #include "device/selector_port.h"
 #include "ftdi_chip_emulator.h"
+#include "link_changes.h"
 #include "scan_report.h"
 #include "usb_testbed.h"
 
@@ -775,28 +774,7 @@ TEST_F(EmulatedBusTest, BusWithOnlyAnFt4232hHasNothingToDrive) {
 
 namespace link_tests {
 
-// The link going down and coming back, as the link's thread tells it.
-class LinkChanges {
- public:
-  device::SelectorLink::LinkChanged Listener() {
-    return [this](bool up) {
-      const std::lock_guard lock(m_mutex);
-      m_changes.push_back(up);
-      m_changed.notify_all();
-    };
-  }
-  // Waits, generously, until `count` changes were told; returns them.
-  std::vector<bool> WaitFor(std::size_t count) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, PATIENCE, [&] { return m_changes.size() >= count; });
-    return m_changes;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<bool> m_changes;
-};
+using testing_support::LinkChanges;
 
 // The cable is pulled right after a byte went out, or while the byte is in its transfer, and no
 // image follows: the link goes down all the same, from the bus's news, every time. Plugged back
