@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", missing.c_str());
     return EXIT_FAILURE;
   }
-  // Qt's start is the longest part of the panel's: the display check, the claim on the session
-  // bus and then the USB scan run beside it, on threads of their own.
+  // Qt's start is the longest part of the panel's: the claim on the session bus, the display
+  // check and then the USB scan run beside it, on threads of their own.
   app::PanelStart start(QStringLiteral(QTR57_APP_ID), argc, argv);
   ui::ReceiverModel model([&start]() -> std::unique_ptr<device::UsbBus> {
     return start.WaitUntilUsbAllowed() ? std::make_unique<device::LibFtdiBus>() : nullptr;
