@@ -87,7 +87,7 @@ UsbTestbed::UsbTestbed() : m_testbed(umockdev_testbed_new()) {
                              " is too long for the Unix sockets it needs; set TMPDIR to a short "
                              "folder such as /tmp");
   }
-  AddDevice({}, HubDescriptors(0x1D6B, 0x0002, 0x0515), true, nullptr);
+  AddDevice({}, HubDescriptors(0x1D6B, 0x0002, 0x0515), true, m_nextDeviceNumber++);
 }
 
 UsbTestbed::~UsbTestbed() {
@@ -97,15 +97,17 @@ UsbTestbed::~UsbTestbed() {
 }
 
 void UsbTestbed::AddHub(const std::vector<std::uint8_t>& portPath) {
-  AddDevice(portPath, HubDescriptors(0x05E3, 0x0608, 0x6060), true, nullptr);
+  AddDevice(portPath, HubDescriptors(0x05E3, 0x0608, 0x6060), true, m_nextDeviceNumber++);
 }
 
 FtdiChipEmulator& UsbTestbed::AddChip(const std::vector<std::uint8_t>& portPath,
                                       FtdiChipEmulator::Identity identity) {
   auto emulator = std::make_unique<FtdiChipEmulator>(std::move(identity));
-  std::string deviceNode;
-  std::string sysfsPath =
-      AddDevice(portPath, emulator->Descriptors(), emulator->IsHighSpeed(), &deviceNode);
+  const int deviceNumber = m_nextDeviceNumber++;
+  // The emulator listens before the node appears: a program that lists the bus in between
+  // would otherwise open the node while its socket is bound but not yet listening, and
+  // umockdev's preload ends that program.
+  const std::string deviceNode = NodePath(deviceNumber);
   GError* error = nullptr;
   if (!umockdev_testbed_attach_ioctl(m_testbed, deviceNode.c_str(), emulator->IoctlHandler(),
                                      &error)) {
@@ -113,6 +115,8 @@ FtdiChipEmulator& UsbTestbed::AddChip(const std::vector<std::uint8_t>& portPath,
     g_clear_error(&error);
     throw std::runtime_error("cannot emulate " + deviceNode + ": " + message);
   }
+  std::string sysfsPath =
+      AddDevice(portPath, emulator->Descriptors(), emulator->IsHighSpeed(), deviceNumber);
   std::string tty =
       emulator->identity().serialDriverBound ? AddSerialPort(sysfsPath) : std::string();
   m_chips.push_back({std::move(emulator), std::move(sysfsPath), std::move(tty)});
@@ -190,9 +194,15 @@ void UsbTestbed::RemoveDanglingBusLinks() {
   }
 }
 
+std::string UsbTestbed::NodePath(int deviceNumber) {
+  char node[32];
+  std::snprintf(node, sizeof(node), "/dev/bus/usb/%03d/%03d", BUS_NUMBER, deviceNumber);
+  return node;
+}
+
 std::string UsbTestbed::AddDevice(const std::vector<std::uint8_t>& portPath,
                                   const std::vector<std::uint8_t>& descriptors, bool highSpeed,
-                                  std::string* deviceNode) {
+                                  int deviceNumber) {
   std::string sysfsPath = CONTROLLER_PATH;
   sysfsPath += "/" + KernelName(BUS_NUMBER, {});
   for (std::size_t depth = 1; depth <= portPath.size(); ++depth) {
@@ -200,9 +210,7 @@ std::string UsbTestbed::AddDevice(const std::vector<std::uint8_t>& portPath,
                                            portPath.begin() + static_cast<std::ptrdiff_t>(depth));
     sysfsPath += "/" + KernelName(BUS_NUMBER, prefix);
   }
-  const int deviceNumber = m_nextDeviceNumber++;
-  char node[32];
-  std::snprintf(node, sizeof(node), "bus/usb/%03d/%03d", BUS_NUMBER, deviceNumber);
+  const std::string node = NodePath(deviceNumber).substr(std::strlen("/dev/"));
   const int minor = (BUS_NUMBER - 1) * DEVICES_PER_BUS + deviceNumber - 1;
 
   // Attribute values end in a written "\n", which umockdev turns into the newline sysfs has.
@@ -211,8 +219,8 @@ std::string UsbTestbed::AddDevice(const std::vector<std::uint8_t>& portPath,
                              "E: SUBSYSTEM=usb\n" +                                   //
                              "E: DEVTYPE=usb_device\n" +                              //
                              "E: DEVNAME=/dev/" + node + "\n" +                       //
-                             "E: BUSNUM=" + std::string(node + 8, 3) + "\n" +         //
-                             "E: DEVNUM=" + std::string(node + 12, 3) + "\n" +        //
+                             "E: BUSNUM=" + node.substr(8, 3) + "\n" +                //
+                             "E: DEVNUM=" + node.substr(12, 3) + "\n" +               //
                              "A: busnum=" + std::to_string(BUS_NUMBER) + "\\n\n" +    //
                              "A: devnum=" + std::to_string(deviceNumber) + "\\n\n" +  //
                              "A: dev=" + std::to_string(USB_DEVICE_MAJOR) + ":" +
@@ -225,9 +233,6 @@ std::string UsbTestbed::AddDevice(const std::vector<std::uint8_t>& portPath,
     const std::string message = error != nullptr ? error->message : "unknown error";
     g_clear_error(&error);
     throw std::runtime_error("cannot add " + sysfsPath + ": " + message);
-  }
-  if (deviceNode != nullptr) {
-    *deviceNode = "/dev/" + std::string(node);
   }
   return sysfsPath;
 }

@@ -56,14 +56,16 @@ class UsbTestbed {
   // The serial driver's interface and port entries in sysfs; returns the port's node.
   std::string AddSerialPort(const std::string& chipSysfsPath);
 
-  // Adds one USB device and returns its sysfs path (without the /sys prefix); its usbfs node goes
-  // to `deviceNode` when given.
+  // The usbfs node of the device with this number on the bus ("/dev/bus/usb/001/004").
+  static std::string NodePath(int deviceNumber);
+  // Adds one USB device with its usbfs node and returns its sysfs path (without the /sys
+  // prefix).
   std::string AddDevice(const std::vector<std::uint8_t>& portPath,
                         const std::vector<std::uint8_t>& descriptors, bool highSpeed,
-                        std::string* deviceNode);
+                        int deviceNumber);
 
   UMockdevTestbed* m_testbed = nullptr;
-  std::uint8_t m_nextDeviceNumber = 1;
+  int m_nextDeviceNumber = 1;
   int m_nextTtyNumber = 0;
   std::vector<Attachment> m_chips;
 };
