@@ -6,7 +6,9 @@ a window to close the way a user would.
 
 usage: wayland_close_proxy.py <compositor socket> <own socket> <request fifo>
 
-A line "close <id>" written to the fifo sends xdg_toplevel@<id>.close to the newest client.
+A line "close <id>" written to the fifo sends xdg_toplevel@<id>.close to the newest client that
+has made a request. A client that only connects and leaves, as the panel's check for a display
+does while Qt starts, is passed over, in whichever order the two connections came.
 """
 
 import os
@@ -31,6 +33,8 @@ class Connection:
         # Held while a whole message goes to the client, so an injected event never lands
         # inside one.
         self.to_client = threading.Lock()
+        # Set once the client has sent anything: only such a client can have a window.
+        self.heard = threading.Event()
 
     def send_event(self, object_id, opcode):
         with self.to_client:
@@ -56,8 +60,9 @@ def send(sink, data, fds):
     sink.sendall(data)
 
 
-def pump(source, sink, lock):
-    """Copies one direction until it closes; with a lock, only whole messages, under it."""
+def pump(source, sink, lock, heard=None):
+    """Copies one direction until it closes; with a lock, only whole messages, under it. Sets
+    heard, when given, on the first data."""
     pending = b""
     fds = []
     try:
@@ -69,6 +74,8 @@ def pump(source, sink, lock):
             fds.extend(received_fds)
             if not data:
                 break
+            if heard is not None:
+                heard.set()
             pending += data
             end = whole_messages(pending) if lock else len(pending)
             if end == 0:
@@ -99,10 +106,11 @@ def serve_requests(fifo, connections):
                 if len(words) != 2 or words[0] != "close" or not words[1].isdigit():
                     log(f"unknown request: {line.strip()}")
                     continue
-                if not connections:
+                speaking = [c for c in list(connections) if c.heard.is_set()]
+                if not speaking:
                     log("no client to close")
                     continue
-                connections[-1].send_event(int(words[1]), XDG_TOPLEVEL_CLOSE)
+                speaking[-1].send_event(int(words[1]), XDG_TOPLEVEL_CLOSE)
                 log(f"sent xdg_toplevel@{words[1]}.close")
 
 
@@ -123,7 +131,8 @@ def main():
         connection = Connection(client, compositor)
         connections.append(connection)
         log(f"client {len(connections)} connected")
-        threading.Thread(target=pump, args=(client, compositor, None), daemon=True).start()
+        threading.Thread(target=pump, args=(client, compositor, None, connection.heard),
+                         daemon=True).start()
         threading.Thread(target=pump, args=(compositor, client, connection.to_client),
                          daemon=True).start()
 
