@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "null_usb_bus.h"
+#include "panel/receiver_model.h"
 #include "selection/port_codes.h"
 #include "selection/slot_table.h"
-#include "ui/qtr57_remote_interface_dlg.h"
-#include "ui/receiver_model.h"
+#include "ui/panel_dialog.h"
 #include "ui/resource_ids.h"
 
 namespace {
@@ -50,8 +50,9 @@ void ChannelClickToUsbLayer(benchmark::State& state) {
   const int savedStdout = dup(STDOUT_FILENO);
   const int devNull = open("/dev/null", O_WRONLY);
   dup2(devNull, STDOUT_FILENO);
-  ui::ReceiverModel model(std::move(bus));
-  CQTR57_Remote_InterfaceDlg dialog(model);
+  panel::ReceiverModel model(std::move(bus));
+  model.Start();
+  ui::PanelDialog dialog(model);
   dialog.show();
   std::fflush(stdout);
   dup2(savedStdout, STDOUT_FILENO);

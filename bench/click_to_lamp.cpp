@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "emulated_panel.h"
-#include "ui/qtr57_remote_interface_dlg.h"
+#include "ui/panel_dialog.h"
 #include "ui/resource_ids.h"
 
 namespace {
@@ -39,9 +39,8 @@ int Run(int rounds) {
     const bench::EventClock litClock(*button, [button](QEvent& event) {
       return event.type() == QEvent::DynamicPropertyChange &&
              static_cast<QDynamicPropertyChangeEvent&>(event).propertyName() ==
-                 CQTR57_Remote_InterfaceDlg::IMAGE_ID_PROPERTY &&
-             button->property(CQTR57_Remote_InterfaceDlg::IMAGE_ID_PROPERTY).toInt() ==
-                 IDB_SLOT_SELECTED;
+                 ui::PanelDialog::IMAGE_ID_PROPERTY &&
+             button->property(ui::PanelDialog::IMAGE_ID_PROPERTY).toInt() == IDB_SLOT_SELECTED;
     });
     const bench::EventClock paintClock(*button, [&litClock](QEvent& event) {
       return event.type() == QEvent::Paint && litClock.At().has_value();

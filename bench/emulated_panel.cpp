@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "device/libftdi_bus.h"
+#include "device/libftdi/libftdi_bus.h"
 #include "ui/resource_ids.h"
 
 namespace bench {
@@ -52,8 +52,9 @@ EmulatedPanel::EmulatedPanel()
   const int savedStdout = dup(STDOUT_FILENO);
   const int devNull = open("/dev/null", O_WRONLY);
   dup2(devNull, STDOUT_FILENO);
-  m_model = std::make_unique<ui::ReceiverModel>(std::make_unique<device::LibFtdiBus>());
-  m_dialog = std::make_unique<CQTR57_Remote_InterfaceDlg>(*m_model);
+  m_model = std::make_unique<panel::ReceiverModel>(std::make_unique<device::LibFtdiBus>());
+  m_model->Start();
+  m_dialog = std::make_unique<ui::PanelDialog>(*m_model);
   m_dialog->show();
   std::fflush(stdout);
   dup2(savedStdout, STDOUT_FILENO);

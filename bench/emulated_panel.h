@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "ui/qtr57_remote_interface_dlg.h"
-#include "ui/receiver_model.h"
+#include "panel/receiver_model.h"
+#include "ui/panel_dialog.h"
 
 class QEvent;
 
@@ -37,7 +37,7 @@ class EmulatedPanel {
   EmulatedPanel(const EmulatedPanel&) = delete;
   EmulatedPanel& operator=(const EmulatedPanel&) = delete;
 
-  CQTR57_Remote_InterfaceDlg& Dialog() { return *m_dialog; }
+  ui::PanelDialog& Dialog() { return *m_dialog; }
   // The red no-connection warning.
   QWidget& Warning() const;
 
@@ -55,8 +55,8 @@ class EmulatedPanel {
   std::unique_ptr<usb_emulation::UsbTestbed> m_testbed;
   usb_emulation::FtdiChipEmulator* m_chip = nullptr;
   std::uint8_t m_port = 1;  // where the selector is plugged in now
-  std::unique_ptr<ui::ReceiverModel> m_model;
-  std::unique_ptr<CQTR57_Remote_InterfaceDlg> m_dialog;
+  std::unique_ptr<panel::ReceiverModel> m_model;
+  std::unique_ptr<ui::PanelDialog> m_dialog;
 };
 
 // Runs Qt's event loop until `done` holds or `timeout` passes; returns done().

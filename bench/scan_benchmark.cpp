@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "device/libftdi_bus.h"
+#include "device/libftdi/libftdi_bus.h"
 #include "device/selector_port.h"
 #include "device/serial_port_usage.h"
 #include "usb_testbed.h"

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
       widget->setPalette(palette);
     }
-    if (control.id == IDCANCEL) {
+    if (control.id == IDC_CLOSE) {
       QObject::connect(static_cast<QPushButton*>(widget), &QPushButton::clicked, &dialog,
                        &QDialog::reject);
     }

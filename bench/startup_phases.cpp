@@ -1,8 +1,8 @@
 // Where the panel's start-up goes: the program's own start-up order with the time each step ends
-// at, counted from main(). Beside Qt's start, the panel's start thread checks the display and
-// claims the name on the session bus, and the link's thread then makes the bus and scans. The
-// main thread builds the application object (with the window icon), learns the claim, builds the
-// dialog, waits for the scan's result, has the bus serve the panel, and shows the dialog once.
+// at, counted from main(). The main thread claims the name on the session bus; beside Qt's start,
+// a thread checks the display, and the link's thread then makes the bus and scans. The main
+// thread builds the application object (with the window icon), waits for the scan's result,
+// builds the dialog, has the bus serve the panel, and shows the dialog once.
 // Shows the window and ends at once, without an event loop.
 //
 // Run as the panel is run: under Xvfb with a session bus, and for a chip under umockdev-wrapper
@@ -20,14 +20,17 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "device/libftdi_bus.h"
-#include "qtr57_remote_interface/panel_bus.h"
-#include "qtr57_remote_interface/panel_start.h"
-#include "qtr57_remote_interface/version.h"
+#include "app/display_gate.h"
+#include "bus/bus_face.h"
+#include "bus/panel_bus.h"
+#include "device/libftdi/libftdi_bus.h"
+#include "panel/receiver_model.h"
+#include "program.h"
 #include "ui/button_images.h"
-#include "ui/qtr57_remote_interface_dlg.h"
-#include "ui/receiver_model.h"
+#include "ui/panel_dialog.h"
 
 namespace {
 
@@ -49,13 +52,20 @@ double ThreadCpu() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  app::PanelStart start(QStringLiteral(QTR57_APP_ID), argc, argv);
+  // The panel's own order (app::Panel): the claim, the model with the display check beside it,
+  // Qt's start, the window, the bus.
+  bus::PanelBus panelBus(QStringLiteral(QTR57_APP_ID));
+  if (panelBus.ClaimOrRaiseRunning() != bus::PanelBus::Claim::ThisPanel) {
+    return 1;
+  }
+  const double claimed = Now();
+  app::DisplayGate display(std::vector<std::string>(argv, argv + argc));
   std::atomic<double> usbAllowed{0.0};
   clockid_t linkClock{};
   std::atomic<bool> linkClockKnown{false};
   // The start-up report goes to standard output, as the panel's does.
-  ui::ReceiverModel model([&]() -> std::unique_ptr<device::UsbBus> {
-    const bool allowed = start.WaitUntilUsbAllowed();
+  panel::ReceiverModel model([&]() -> std::unique_ptr<device::UsbBus> {
+    const bool allowed = display.WaitUntilUp();
     usbAllowed = Now();
     linkClockKnown = pthread_getcpuclockid(pthread_self(), &linkClock) == 0;
     return allowed ? std::make_unique<device::LibFtdiBus>() : nullptr;
@@ -63,18 +73,15 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   application.setWindowIcon(ui::ApplicationIcon());
   const double applicationBuilt = Now();
-  start.DisplayUp();
-  if (!start.IsTheOnlyPanel()) {
-    return 1;
-  }
-  const double claimed = Now();
+  display.Up();
   const double cpuBefore = ThreadCpu();
-  CQTR57_Remote_InterfaceDlg dialog(model);
-  const double dialogBuilt = Now();
-  const double dialogCpu = ThreadCpu() - cpuBefore;
   model.Start();
   const double scanWaited = Now();
-  start.Bus().Serve(model, dialog);
+  ui::PanelDialog dialog(model);
+  const double dialogBuilt = Now();
+  const double dialogCpu = ThreadCpu() - cpuBefore;
+  const std::unique_ptr<bus::BusFace> face =
+      panelBus.Serve(model, [&dialog] { dialog.BringToFront(); });
   const double served = Now();
   dialog.show();
   const double shown = Now();

@@ -1,4 +1,5 @@
 #include "device/serial_port_usage.h"
+#include "program.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -156,7 +157,7 @@ pid_t SystemSerialPortUsage::ReadLock(const std::string& path) const {
 
 void SystemSerialPortUsage::Ignore(const std::string& path, const char* reason) const {
   if (m_notices != nullptr) {
-    std::fprintf(m_notices, "qtr57_remote_interface: ignoring %s: %s\n", path.c_str(), reason);
+    std::fprintf(m_notices, QTR57_PROGRAM_NAME ": ignoring %s: %s\n", path.c_str(), reason);
     std::fflush(m_notices);
   }
 }

@@ -36,7 +36,7 @@ constexpr std::array MAIN_DIALOG_CONTROLS = {
   ControlTemplate{IDC_RX1_POS1,      "IDC_RX1_POS1",    ImageButton,   96, 12, 24, 19, "",     VISIBLE, RAISED, TAB_STOP,    Left},
   ControlTemplate{IDC_STATIC,        "",                Label,         42, 18, 35,  8, "Receiver 1", VISIBLE, RAISED, NO_TAB_STOP, Left},
   ControlTemplate{IDC_STATIC,        "",                Label,         42, 54, 35,  8, "Receiver 2", VISIBLE, RAISED, NO_TAB_STOP, Left},
-  ControlTemplate{IDCANCEL,          "IDCANCEL",        CommandButton, 237, 74, 30, 18, "CLOSE", VISIBLE, RAISED, TAB_STOP,    Left},
+  ControlTemplate{IDC_CLOSE,          "IDC_CLOSE",        CommandButton, 237, 74, 30, 18, "CLOSE", VISIBLE, RAISED, TAB_STOP,    Left},
   ControlTemplate{IDC_STATIC,        "",                Label,        104, 36,  8,  8, "1",    VISIBLE, RAISED, NO_TAB_STOP, Left},
   ControlTemplate{IDC_STATIC,        "",                Label,        133, 36,  8,  8, "2",    VISIBLE, RAISED, NO_TAB_STOP, Left},
   ControlTemplate{IDC_STATIC,        "",                Label,        163, 36,  8,  8, "3",    VISIBLE, RAISED, NO_TAB_STOP, Left},

@@ -5,7 +5,7 @@
 
 inline constexpr int IDD_MAIN = 102;
 
-inline constexpr int IDCANCEL = 2;  // the CLOSE button
+inline constexpr int IDC_CLOSE = 2;  // the CLOSE button
 
 inline constexpr int IDC_RX1_POS1 = 1000;
 inline constexpr int IDC_RX1_REMOTE = 1002;

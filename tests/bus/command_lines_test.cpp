@@ -15,7 +15,7 @@ namespace {
 constexpr int PATIENCE_MS = 20000;
 
 // The documented form, with the panel's names put in: %service%, %path%, %selector%.
-QStringList Expand(const QString& commandLine, const app::BusNames& names) {
+QStringList Expand(const QString& commandLine, const bus::BusNames& names) {
   QString expanded = commandLine;
   expanded.replace(QStringLiteral("%service%"), names.service)
       .replace(QStringLiteral("%path%"), names.path)

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "barrier.h"
+#include "bus/bus_names.h"
 #include "fake_usb_bus.h"
-#include "qtr57_remote_interface/bus_names.h"
-#include "qtr57_remote_interface/version.h"
+#include "program.h"
 #include "receiver_states.h"
 #include "served_panel.h"
 
@@ -49,7 +49,7 @@ class RefusedCallsTest : public QObject {
 };
 
 void RefusedCallsTest::badCallsChangeNothing_data() {
-  const app::BusNames names = app::BusNames::For(QStringLiteral(QTR57_APP_ID));
+  const bus::BusNames names = bus::BusNames::For(QStringLiteral(QTR57_APP_ID));
   QTest::addColumn<QString>("interfaceName");
   QTest::addColumn<QString>("method");
   QTest::addColumn<QVariantList>("arguments");

@@ -4,9 +4,9 @@
 
 #include <utility>
 
+#include "bus/session_bus.h"
 #include "fake_usb_bus.h"
-#include "qtr57_remote_interface/session_bus.h"
-#include "qtr57_remote_interface/version.h"
+#include "program.h"
 #include "receiver_states.h"
 
 namespace bus_testing {
@@ -33,23 +33,24 @@ void SignalRecorder::Record(const QString& interfaceName, const QVariantMap& cha
 }
 
 ServedPanel::ServedPanel(bool withSelector)
-    : m_names(app::BusNames::For(QStringLiteral(QTR57_APP_ID))),
+    : m_names(bus::BusNames::For(QStringLiteral(QTR57_APP_ID))),
       m_scriptName(FreshConnectionName("script")),
       m_script(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_scriptName)) {
   if (!m_script.isConnected()) {
     qFatal("no session bus: run the test under dbus-run-session");
   }
   // As the program does: the name first, then the model, whose construction starts the scan.
-  m_bus = std::make_unique<app::PanelBus>(QStringLiteral(QTR57_APP_ID),
-                                          app::ConnectToSessionBus(FreshConnectionName("panel")));
-  m_claimed = m_bus->ClaimOrRaiseRunning();
+  m_bus = std::make_unique<bus::PanelBus>(QStringLiteral(QTR57_APP_ID),
+                                          bus::ConnectToSessionBus(FreshConnectionName("panel")));
+  m_claimed = m_bus->ClaimOrRaiseRunning() == bus::PanelBus::Claim::ThisPanel;
   auto usb = std::make_unique<device::testing::FakeUsbBus>();
   m_usb = usb.get();
   if (withSelector) {
     m_usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
   }
-  m_model = std::make_unique<ui::ReceiverModel>(std::move(usb));
-  m_bus->Serve(*m_model, m_window);
+  m_model = std::make_unique<panel::ReceiverModel>(std::move(usb));
+  m_model->Start();
+  m_face = m_bus->Serve(*m_model, [this] { ++m_raised; });
 
   // From any sender: the panel's unique name is not known here, and filtering on the
   // well-known name would drop signals sent before Qt learnt its owner.
@@ -60,6 +61,9 @@ ServedPanel::ServedPanel(bool withSelector)
 
 ServedPanel::~ServedPanel() {
   QDBusConnection::disconnectFromBus(m_scriptName);
+  // In the reverse order of building, as the program ends its parts.
+  m_face.reset();
+  m_model.reset();
   m_bus.reset();
 }
 

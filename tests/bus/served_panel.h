@@ -7,13 +7,13 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QWidget>
 
 #include <memory>
 
-#include "qtr57_remote_interface/bus_names.h"
-#include "qtr57_remote_interface/panel_bus.h"
-#include "ui/receiver_model.h"
+#include "bus/bus_face.h"
+#include "bus/bus_names.h"
+#include "bus/panel_bus.h"
+#include "panel/receiver_model.h"
 
 namespace device::testing {
 class FakeUsbBus;
@@ -44,11 +44,13 @@ class ServedPanel {
   ServedPanel& operator=(const ServedPanel&) = delete;
 
   device::testing::FakeUsbBus& Usb() { return *m_usb; }
-  ui::ReceiverModel& Model() { return *m_model; }
-  const app::BusNames& Names() const { return m_names; }
+  panel::ReceiverModel& Model() { return *m_model; }
+  const bus::BusNames& Names() const { return m_names; }
   QDBusConnection& Script() { return m_script; }
   // Whether the panel got the application's name on the bus.
   bool Claimed() const { return m_claimed; }
+  // How often Activate asked the panel to come to the front.
+  int Raised() const { return m_raised; }
 
   // A call as a script makes it: to the panel's name and path, Selector1 unless told otherwise.
   // Waits for the reply while the panel answers.
@@ -62,12 +64,13 @@ class ServedPanel {
   const QStringList& Signals() const { return m_recorder.received; }
 
  private:
-  app::BusNames m_names;
+  bus::BusNames m_names;
   device::testing::FakeUsbBus* m_usb = nullptr;  // owned by the model
-  std::unique_ptr<ui::ReceiverModel> m_model;
-  QWidget m_window;
-  std::unique_ptr<app::PanelBus> m_bus;
+  std::unique_ptr<panel::ReceiverModel> m_model;
+  std::unique_ptr<bus::PanelBus> m_bus;
   bool m_claimed = false;
+  int m_raised = 0;
+  std::unique_ptr<bus::BusFace> m_face;
   QString m_scriptName;
   QDBusConnection m_script;
   SignalRecorder m_recorder;

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QWidget>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -17,14 +17,15 @@
 #include <optional>
 #include <thread>
 
+#include "bus/application_activation.h"
+#include "bus/bus_face.h"
+#include "bus/bus_object.h"
+#include "bus/panel_bus.h"
+#include "bus/session_bus.h"
+#include "bus/single_instance.h"
 #include "fake_usb_bus.h"
-#include "qtr57_remote_interface/application_activation.h"
-#include "qtr57_remote_interface/bus_object.h"
-#include "qtr57_remote_interface/panel_bus.h"
-#include "qtr57_remote_interface/session_bus.h"
-#include "qtr57_remote_interface/single_instance.h"
-#include "qtr57_remote_interface/version.h"
-#include "ui/receiver_model.h"
+#include "panel/receiver_model.h"
+#include "program.h"
 
 namespace {
 
@@ -98,9 +99,14 @@ bool NameHasOwner(QDBusConnection& connection, const QString& name) {
   return connection.call(call).arguments().value(0).toBool();
 }
 
+// How the name's holder answers Activate.
+enum class Holder { Panel, ServesNothing, NeverAnswers };
+
 }  // namespace
 
+Q_DECLARE_METATYPE(Holder)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
+Q_DECLARE_METATYPE(bus::PanelBus::Claim)
 
 class SingleInstanceTest : public QObject {
   Q_OBJECT
@@ -121,74 +127,97 @@ class SingleInstanceTest : public QObject {
 
 void SingleInstanceTest::secondClaimIsRefusedAndNotQueued() {
   Connection second;
-  const QString service = app::BusNames::For(APP_ID).service;
+  const QString service = bus::BusNames::For(APP_ID).service;
   {
     Connection first;
-    QCOMPARE(app::ClaimName(*first, service), app::NameClaim::Owned);
-    QCOMPARE(app::ClaimName(*first, service), app::NameClaim::Owned);
-    QCOMPARE(app::ClaimName(*second, service), app::NameClaim::Taken);
+    QCOMPARE(bus::ClaimName(*first, service), bus::NameClaim::Owned);
+    QCOMPARE(bus::ClaimName(*first, service), bus::NameClaim::Owned);
+    QCOMPARE(bus::ClaimName(*second, service), bus::NameClaim::Taken);
   }
   // Had the second one queued, the name would pass to it now.
   QTRY_VERIFY_WITH_TIMEOUT(!NameHasOwner(*second, service), PATIENCE_MS);
-  QCOMPARE(app::ClaimName(*second, service), app::NameClaim::Owned);
+  QCOMPARE(bus::ClaimName(*second, service), bus::NameClaim::Owned);
 }
 
 void SingleInstanceTest::secondPanelRaisesTheFirst_data() {
-  QTest::addColumn<bool>("firstServes");
+  QTest::addColumn<Holder>("holder");
   QTest::addColumn<QString>("outcome");
-  QTest::newRow("first panel raised") << true << "; raised its window";
+  QTest::addColumn<bus::PanelBus::Claim>("claim");
+  QTest::newRow("first panel raised")
+      << Holder::Panel << "; raised its window" << bus::PanelBus::Claim::RunningRaised;
   // A program holding the name without serving Activate: an answer, not a wait.
-  QTest::newRow("first does not serve Activate")
-      << false
+  QTest::newRow("holder does not serve Activate")
+      << Holder::ServesNothing
       << ", but could not raise its window: No such object path '" +
-             app::BusNames::For(APP_ID).path + "'";
+             bus::BusNames::For(APP_ID).path + "'"
+      << bus::PanelBus::Claim::RunningSilent;
+  // A stopped or hung holder: the second start gives up after five seconds.
+  QTest::newRow("holder never answers")
+      << Holder::NeverAnswers << ", but it did not answer within 5 s"
+      << bus::PanelBus::Claim::RunningSilent;
 }
 
 void SingleInstanceTest::secondPanelRaisesTheFirst() {
-  QFETCH(bool, firstServes);
+  QFETCH(Holder, holder);
   QFETCH(QString, outcome);
+  QFETCH(bus::PanelBus::Claim, claim);
   const EnvironmentChange token("XDG_ACTIVATION_TOKEN", QByteArray("token-from-launcher"));
   const EnvironmentChange startupId("DESKTOP_STARTUP_ID", std::nullopt);
 
-  QWidget window;
+  int raised = 0;
   auto usb = std::make_unique<device::testing::FakeUsbBus>();
   usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
-  std::optional<app::PanelBus> first;
+  std::optional<bus::PanelBus> first;
   Connection bare;
-  if (firstServes) {
-    first.emplace(APP_ID, app::ConnectToSessionBus(FreshConnectionName()));
-    QVERIFY(first->ClaimOrRaiseRunning());
+  // Its calls are delivered to a thread that never runs an event loop.
+  QThread neverServed;
+  std::optional<bus::BusObject> unanswered;
+  if (holder == Holder::Panel) {
+    first.emplace(APP_ID, bus::ConnectToSessionBus(FreshConnectionName()));
+    QCOMPARE(first->ClaimOrRaiseRunning(), bus::PanelBus::Claim::ThisPanel);
   } else {
-    QCOMPARE(app::ClaimName(*bare, app::BusNames::For(APP_ID).service), app::NameClaim::Owned);
+    QCOMPARE(bus::ClaimName(*bare, bus::BusNames::For(APP_ID).service), bus::NameClaim::Owned);
+    if (holder == Holder::NeverAnswers) {
+      unanswered.emplace(*bare, bus::BusNames::For(APP_ID).path);
+      unanswered->moveToThread(&neverServed);
+      QVERIFY(unanswered->Register());
+    }
   }
-  ui::ReceiverModel model(std::move(usb));
+  panel::ReceiverModel model(std::move(usb));
+  model.Start();
+  std::unique_ptr<bus::BusFace> face;
   if (first) {
-    first->Serve(model, window);
+    face = first->Serve(model, [&raised] { ++raised; });
   }
 
-  app::PanelBus second(APP_ID, app::ConnectToSessionBus(FreshConnectionName()));
+  bus::PanelBus second(APP_ID, bus::ConnectToSessionBus(FreshConnectionName()));
   std::FILE* messages = std::tmpfile();
   QVERIFY(messages != nullptr);
   // The first panel answers on this thread: the second one waits for it on a thread of its own.
   std::atomic<bool> done = false;
-  bool goOn = true;
+  bus::PanelBus::Claim claimed = bus::PanelBus::Claim::ThisPanel;
   std::thread starting([&] {
-    goOn = second.ClaimOrRaiseRunning(messages);
+    claimed = second.ClaimOrRaiseRunning(messages);
     done = true;
   });
   const bool finished = QTest::qWaitFor([&] { return done.load(); }, PATIENCE_MS);
   starting.join();
   QVERIFY(finished);
 
-  QVERIFY2(!goOn, "the second panel ends");
+  QCOMPARE(claimed, claim);
   QCOMPARE(Read(messages),
            QStringLiteral("qtr57_remote_interface: already running as process %1%2\n")
                .arg(QCoreApplication::applicationPid())
                .arg(outcome));
   std::fclose(messages);
-  QCOMPARE(window.isVisible(), firstServes);
+  QCOMPARE(raised, holder == Holder::Panel ? 1 : 0);
   // The first panel had the token while it came to the front, and dropped it then.
-  QCOMPARE(qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"), !firstServes);
+  QCOMPARE(qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"), holder != Holder::Panel);
+  face.reset();
+  if (unanswered) {
+    // Back to this thread, to be destroyed here.
+    unanswered->moveToThread(QThread::currentThread());
+  }
 }
 
 void SingleInstanceTest::activationTokenIsInTheEnvironmentWhileActivating_data() {
@@ -210,10 +239,10 @@ void SingleInstanceTest::activationTokenIsInTheEnvironmentWhileActivating() {
   Connection panel;
   Connection script;
   QStringList seen;
-  app::ApplicationActivation activation(
+  bus::ApplicationActivation activation(
       [&] { seen << qEnvironmentVariable("XDG_ACTIVATION_TOKEN"); });
-  const QString path = app::BusNames::For(APP_ID).path;
-  app::BusObject object(*panel, path);
+  const QString path = bus::BusNames::For(APP_ID).path;
+  bus::BusObject object(*panel, path);
   QVERIFY(object.Register());
   object.Add(activation);
 
@@ -257,9 +286,9 @@ void SingleInstanceTest::applicationCallsRefused() {
   Connection panel;
   Connection script;
   int activations = 0;
-  app::ApplicationActivation activation([&] { ++activations; });
-  const QString path = app::BusNames::For(APP_ID).path;
-  app::BusObject object(*panel, path);
+  bus::ApplicationActivation activation([&] { ++activations; });
+  const QString path = bus::BusNames::For(APP_ID).path;
+  bus::BusObject object(*panel, path);
   QVERIFY(object.Register());
   object.Add(activation);
 
@@ -294,7 +323,7 @@ void SingleInstanceTest::platformDataComesFromTheEnvironment() {
   QFETCH(QVariantMap, platformData);
   const EnvironmentChange tokenVariable("XDG_ACTIVATION_TOKEN", token);
   const EnvironmentChange startupVariable("DESKTOP_STARTUP_ID", startupId);
-  QCOMPARE(app::PlatformDataFromEnvironment(), platformData);
+  QCOMPARE(bus::PlatformDataFromEnvironment(), platformData);
 }
 
 // Where the panel looks for the session bus. "test bus" is the address of the bus the test runs
@@ -346,7 +375,7 @@ void SingleInstanceTest::sessionBusIsFoundOrPanelRunsAlone() {
       runtimeDirectory.isEmpty() ? std::nullopt : std::optional(directory.path().toUtf8()));
 
   const QString name = FreshConnectionName();
-  std::optional<QDBusConnection> connection = app::ConnectToSessionBus(name);
+  std::optional<QDBusConnection> connection = bus::ConnectToSessionBus(name);
   QCOMPARE(connection.has_value(), found);
   if (connection) {
     QVERIFY(connection->isConnected());
@@ -357,8 +386,8 @@ void SingleInstanceTest::sessionBusIsFoundOrPanelRunsAlone() {
   std::FILE* messages = std::tmpfile();
   QVERIFY(messages != nullptr);
   {
-    app::PanelBus panel(APP_ID, app::ConnectToSessionBus(FreshConnectionName()));
-    QVERIFY(panel.ClaimOrRaiseRunning(messages));
+    bus::PanelBus panel(APP_ID, bus::ConnectToSessionBus(FreshConnectionName()));
+    QCOMPARE(panel.ClaimOrRaiseRunning(messages), bus::PanelBus::Claim::ThisPanel);
   }
   QCOMPARE(Read(messages), QString());
   std::fclose(messages);

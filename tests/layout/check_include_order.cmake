@@ -1,6 +1,7 @@
-# Fails when a source includes a folder that lies above it in the dependency order
-#   qtr57_remote_interface/ -> ui/ -> device/ -> selection/
-# or reaches USB or Qt from where it must not. Run as: cmake -DROOT=<tree> -P <this file>
+# Fails when a source includes a folder that lies above it, or beside it, in the dependency order
+#   app/ -> ui/, bus/, mqtt/ (siblings) -> panel/ -> device/ -> selection/
+# or reaches USB, Qt or the network from where it must not. Run as:
+# cmake -DROOT=<tree> -P <this file>
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P check_include_order.cmake")
@@ -10,13 +11,20 @@ endif()
 # not touch.
 set(allowed_selection selection)
 set(allowed_device selection device)
-set(allowed_ui selection device ui)
-set(allowed_qtr57_remote_interface selection device ui qtr57_remote_interface)
-set(forbidden_selection "<Q" "<ftdi.h>" "<libusb")
-set(forbidden_device "<Q")
-set(forbidden_ui "<ftdi.h>" "<libusb")
-set(forbidden_qtr57_remote_interface "<ftdi.h>" "<libusb")
-set(folders selection device ui qtr57_remote_interface)
+set(allowed_panel selection device panel)
+set(allowed_ui selection device panel ui)
+set(allowed_bus selection device panel bus)
+set(allowed_mqtt selection device panel mqtt)
+set(allowed_app selection device panel ui bus mqtt app)
+set(usb "<ftdi.h>" "<libusb")
+set(forbidden_selection "<Q" ${usb} "<mosquitto")
+set(forbidden_device "<Q" "<mosquitto")
+set(forbidden_panel ${usb} "<QtWidgets" "<QWidget" "<QDialog" "<QApplication" "<QDBus" "<mosquitto")
+set(forbidden_ui ${usb} "<QDBus" "<mosquitto")
+set(forbidden_bus ${usb} "<QtWidgets" "<QWidget" "<QDialog" "<QApplication" "<mosquitto")
+set(forbidden_mqtt ${usb} "<QtWidgets" "<QWidget" "<QDialog" "<QApplication" "<QDBus")
+set(forbidden_app ${usb})
+set(folders selection device panel ui bus mqtt app)
 
 set(findings "")
 foreach(folder IN LISTS folders)
@@ -46,7 +54,7 @@ endforeach()
 
 if(findings)
   list(JOIN findings "\n  " text)
-  message(FATAL_ERROR "Includes against the order qtr57_remote_interface -> ui -> device -> "
+  message(FATAL_ERROR "Includes against the order app -> {ui, bus, mqtt} -> panel -> device -> "
                       "selection:\n  ${text}")
 endif()
 message(STATUS "Include order holds in ${ROOT}")

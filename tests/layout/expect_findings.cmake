@@ -7,7 +7,10 @@ if(result EQUAL 0)
   message(FATAL_ERROR "the check passed a tree that breaks the order:\n${output}")
 endif()
 foreach(expected
-        "selection/leaks_upward.h: #include \"ui/qtr57_remote_interface_dlg.h\" (selection/ must not depend on ui/)"
+        "selection/leaks_upward.h: #include \"ui/panel_dialog.h\" (selection/ must not depend on ui/)"
+        "bus/reaches_the_window.cpp: #include \"ui/panel_dialog.h\" (bus/ must not depend on ui/)"
+        "panel/draws_widgets.h: #include <QWidget> (panel/ must not use <QWidget...>)"
+        "panel/draws_widgets.h: #include \"app/panel.h\" (panel/ must not depend on app/)"
         "selection/leaks_upward.h: #include <libusb.h> (selection/ must not use <libusb...>)"
         "device/climbs_out.cpp: #include \"../ui/dialog_template.h\" (relative path out of the folder)")
   string(FIND "${output}" "${expected}" position)

@@ -8,15 +8,15 @@
 
 #include "device/selector_link.h"
 #include "fake_usb_bus.h"
+#include "panel/receiver_model.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
-#include "ui/qtr57_remote_interface_dlg.h"
+#include "ui/panel_dialog.h"
 #include "ui/receiver_controls.h"
-#include "ui/receiver_model.h"
 #include "ui/resource_ids.h"
 
 using device::testing::FakeUsbBus;
-using Dialog = CQTR57_Remote_InterfaceDlg;
+using Dialog = ui::PanelDialog;
 
 namespace {
 
@@ -95,7 +95,7 @@ class DialogTest : public QObject {
 
  private:
   FakeUsbBus* fake = nullptr;  // owned by `model`
-  std::unique_ptr<ui::ReceiverModel> model;
+  std::unique_ptr<panel::ReceiverModel> model;
   std::unique_ptr<Dialog> dialog;
 
   // A fresh model on a fake bus (one FT232R unless told otherwise) and a dialog shown on it.
@@ -107,7 +107,8 @@ class DialogTest : public QObject {
       fake->chips[0].lines = lines;
       fake->chips[0].linesFail = !linesReadable;
     }
-    model = std::make_unique<ui::ReceiverModel>(std::move(bus));
+    model = std::make_unique<panel::ReceiverModel>(std::move(bus));
+    model->Start();
     dialog = std::make_unique<Dialog>(*model);
     dialog->show();
     dialog->activateWindow();
@@ -168,7 +169,7 @@ class DialogTest : public QObject {
     QCOMPARE(warning->text(), QStringLiteral("No connection with KALDO RB07 Device!"));
     QCOMPARE(warning->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     QCOMPARE(Rows(*dialog), QStringLiteral("-dddddd -dddddd"));
-    QVERIFY(dialog->Button(IDCANCEL)->isEnabled());
+    QVERIFY(dialog->Button(IDC_CLOSE)->isEnabled());
 
     Click(*dialog, "T1 T2 C1:1 C1:3 C2:6");
     QTest::keyClick(dialog.get(), Qt::Key_Space);
@@ -246,11 +247,11 @@ class DialogTest : public QObject {
     const int accepted = QDialog::Accepted;
     const int rejected = QDialog::Rejected;
     QTest::newRow("Return on CLOSE")
-        << "" << IDCANCEL << int(Qt::Key_Return) << rejected << QByteArray();
+        << "" << IDC_CLOSE << int(Qt::Key_Return) << rejected << QByteArray();
     QTest::newRow("Space on CLOSE")
-        << "" << IDCANCEL << int(Qt::Key_Space) << rejected << QByteArray();
+        << "" << IDC_CLOSE << int(Qt::Key_Space) << rejected << QByteArray();
     QTest::newRow("Escape on CLOSE")
-        << "" << IDCANCEL << int(Qt::Key_Escape) << rejected << QByteArray();
+        << "" << IDC_CLOSE << int(Qt::Key_Escape) << rejected << QByteArray();
     QTest::newRow("Escape on a channel")
         << "T1" << IDC_RX1_POS2 << int(Qt::Key_Escape) << rejected << QByteArray::fromHex("16");
     QTest::newRow("Return on a channel")

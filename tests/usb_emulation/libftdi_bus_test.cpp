@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "device/libftdi_bus.h"
+#include "device/libftdi/libftdi_bus.h"
 #include "device/selector_link.h"
 #include "device/selector_port.h"
 #include "ftdi_chip_emulator.h"

@@ -1,3 +1,3 @@
 // A selection header that reaches up into the dialog and into USB: the check must refuse it.
 #include <libusb.h>
-#include "ui/qtr57_remote_interface_dlg.h"
+#include "ui/panel_dialog.h"

@@ -1,0 +1,105 @@
+#include "app/panel.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "app/application.h"
+#include "app/display_gate.h"
+#include "app/graphical_session.h"
+#include "app/termination_signals.h"
+#include "bus/bus_face.h"
+#include "bus/panel_bus.h"
+#include "bus/session_bus.h"
+#include "panel/receiver_model.h"
+#include "program.h"
+#include "ui/panel_dialog.h"
+
+namespace app {
+
+namespace {
+
+// The longest the link may take to finish a USB call when the panel ends: with the rest of the
+// exit, the process is gone within one USB timeout of Escape.
+constexpr std::chrono::milliseconds LINK_PATIENCE_AT_EXIT{400};
+
+}  // namespace
+
+Panel::Panel(int& argc, char** argv, UsbSource usb)
+    : m_argc(argc), m_argv(argv), m_arguments(argv, argv + argc), m_usb(std::move(usb)) {}
+
+Panel::~Panel() {
+  End();
+}
+
+std::optional<int> Panel::Claim() {
+  m_bus = std::make_unique<bus::PanelBus>(QStringLiteral(QTR57_APP_ID),
+                                          bus::ConnectToSessionBus(bus::PanelBus::CONNECTION_NAME));
+  switch (m_bus->ClaimOrRaiseRunning()) {
+    case bus::PanelBus::Claim::ThisPanel:
+      break;
+    case bus::PanelBus::Claim::RunningRaised:
+      return 0;
+    case bus::PanelBus::Claim::RunningSilent:
+      return 1;
+  }
+  // From here on a termination signal ends the panel in order; before, nothing needs ending.
+  m_signals = std::make_unique<TerminationSignals>();
+  return std::nullopt;
+}
+
+void Panel::Scan() {
+  m_display = std::make_unique<DisplayGate>(m_arguments);
+  m_model = std::make_unique<panel::ReceiverModel>(
+      [display = m_display.get(), usb = m_usb]() -> std::unique_ptr<device::UsbBus> {
+        return display->WaitUntilUp() ? usb() : nullptr;
+      });
+}
+
+void Panel::Show() {
+  {
+    PlatformStartWatch watch;
+    m_application = std::make_unique<Application>(m_argc, m_argv);
+  }
+  m_display->Up();
+  // Waits for the scan, which ran while Qt started: the first frame shows its result.
+  m_model->Start();
+  m_window = std::make_unique<ui::PanelDialog>(*m_model);
+  m_signals->Watch([window = m_window.get()] { window->reject(); });
+  m_window->show();
+}
+
+void Panel::Serve() {
+  // Everything served is in place before the event loop runs, so no call reaches a part
+  // half built.
+  m_busFace = m_bus->Serve(*m_model, [window = m_window.get()] { window->BringToFront(); });
+}
+
+int Panel::Run() {
+  m_window->exec();
+  End();
+  return 0;
+}
+
+void Panel::End() {
+  m_busFace.reset();
+  m_window.reset();
+  if (m_display) {
+    m_display->Close();
+  }
+  // Nothing is written at exit. When a USB call in progress outlasts the link's patience, the
+  // process ends without it, and the system lets go of the chip as it is.
+  if (m_model && !m_model->StopLink(LINK_PATIENCE_AT_EXIT)) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  m_application.reset();
+  m_model.reset();
+  m_display.reset();
+  m_signals.reset();
+  m_bus.reset();
+}
+
+}  // namespace app

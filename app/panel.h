@@ -1,0 +1,76 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/selector_link.h"
+
+namespace bus {
+class BusFace;
+class PanelBus;
+}  // namespace bus
+namespace panel {
+class ReceiverModel;
+}
+namespace ui {
+class PanelDialog;
+}
+
+namespace app {
+
+class Application;
+class DisplayGate;
+class TerminationSignals;
+
+// The panel as one process runs it, and the one owner of every part that lives for the run.
+// The parts are built in the order of the steps below, each step using only what the earlier
+// ones built, and ended in the reverse order, so that nothing outlives what it refers to:
+//   Claim  the name on the session bus; a second panel raises the first and builds nothing more
+//   Scan   the receivers' model and its link, which scans for the selector once there is a display
+//   Show   Qt's application (its start runs beside the scan) and the window, on the scan's result
+//   Serve  the receivers on the session bus
+//   Run    the event loop, until CLOSE, Escape or a termination signal
+class Panel {
+ public:
+  // Makes the bus the link drives, called on the link's thread once there is a display.
+  using UsbSource = std::function<std::unique_ptr<device::UsbBus>()>;
+
+  // `arguments` is the command line, which Qt takes its options out of.
+  Panel(int& argc, char** argv, UsbSource usb);
+  ~Panel();
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+  // The exit status when another panel holds the name: 0 when it came to the front, 1 when it
+  // did not answer. Nothing when this process is the session's panel.
+  std::optional<int> Claim();
+  void Scan();
+  void Show();
+  void Serve();
+  // Returns the exit status.
+  int Run();
+
+ private:
+  // Ends every part, in the reverse order of building. Closing never waits long on a chip that
+  // is slow to answer: see LINK_PATIENCE_AT_EXIT.
+  void End();
+
+  int& m_argc;
+  char** m_argv;
+  std::vector<std::string> m_arguments;
+  UsbSource m_usb;
+
+  // In the order of building.
+  std::unique_ptr<bus::PanelBus> m_bus;
+  std::unique_ptr<TerminationSignals> m_signals;
+  std::unique_ptr<DisplayGate> m_display;
+  std::unique_ptr<panel::ReceiverModel> m_model;
+  std::unique_ptr<Application> m_application;
+  std::unique_ptr<ui::PanelDialog> m_window;
+  std::unique_ptr<bus::BusFace> m_busFace;
+};
+
+}  // namespace app

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace app {
+
+// SIGTERM, SIGINT and SIGHUP (a logout, `systemctl stop`, Ctrl+C in the terminal) end the panel
+// as Escape does, through its event loop, so that every part ends in order and the exit status
+// is 0. The handler only writes a byte to a pipe; the event loop reads it.
+class TerminationSignals {
+ public:
+  // Catches the signals from now on; one that comes before Watch waits in the pipe.
+  TerminationSignals();
+  // Gives the signals their default action back.
+  ~TerminationSignals();
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  // Calls `end` on the calling thread's event loop for each signal caught. Needs Qt's
+  // application object.
+  void Watch(std::function<void()> end);
+
+ private:
+  std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+}  // namespace app

@@ -1,0 +1,24 @@
+#include "bus/bus_face.h"
+
+#include <utility>
+
+#include "bus/application_activation.h"
+#include "bus/bus_object.h"
+#include "bus/selector_bus_service.h"
+
+namespace bus {
+
+BusFace::BusFace(BusObject& object, const BusNames& names, panel::ReceiverModel& model,
+                 std::function<void()> raise)
+    : m_object(object),
+      m_activation(std::make_unique<ApplicationActivation>(std::move(raise))),
+      m_selector(std::make_unique<SelectorBusService>(model, object, names.selector)) {
+  m_object.Add(*m_activation);
+}
+
+BusFace::~BusFace() {
+  m_selector.reset();
+  m_object.Remove(*m_activation);
+}
+
+}  // namespace bus

@@ -1,0 +1,69 @@
+#include "bus/panel_bus.h"
+
+#include <QThread>
+
+#include <utility>
+
+#include "bus/bus_face.h"
+#include "bus/bus_object.h"
+#include "bus/single_instance.h"
+
+namespace bus {
+
+PanelBus::PanelBus(const QString& appId, std::optional<QDBusConnection> connection, QThread* home)
+    : m_names(BusNames::For(appId)), m_connection(std::move(connection)) {
+  if (!m_connection) {
+    return;
+  }
+  m_object = std::make_unique<BusObject>(*m_connection, m_names.path);
+  // Before it is on the bus, so that no call is ever delivered to a thread that does not serve.
+  if (home != nullptr) {
+    m_object->moveToThread(home);
+  }
+  if (!m_object->Register()) {
+    m_object.reset();
+    QDBusConnection::disconnectFromBus(m_connection->name());
+    m_connection.reset();
+  }
+}
+
+PanelBus::~PanelBus() {
+  m_object.reset();
+  if (m_connection) {
+    QDBusConnection::disconnectFromBus(m_connection->name());
+  }
+}
+
+PanelBus::Claim PanelBus::ClaimOrRaiseRunning(std::FILE* messages) {
+  if (!m_connection) {
+    return Claim::ThisPanel;
+  }
+  // A panel that ends just as this one starts gives the name back: claim it again, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    switch (ClaimName(*m_connection, m_names.service)) {
+      case NameClaim::Owned:
+        m_owned = true;
+        return Claim::ThisPanel;
+      case NameClaim::Refused:
+        return Claim::ThisPanel;
+      case NameClaim::Taken:
+        if (const std::optional<RaiseOutcome> outcome =
+                RaiseRunningPanel(*m_connection, m_names, PlatformDataFromEnvironment())) {
+          std::fprintf(messages, "%s\n", qPrintable(outcome->line));
+          std::fflush(messages);
+          return outcome->raised ? Claim::RunningRaised : Claim::RunningSilent;
+        }
+        break;
+    }
+  }
+  return Claim::ThisPanel;
+}
+
+std::unique_ptr<BusFace> PanelBus::Serve(panel::ReceiverModel& model, std::function<void()> raise) {
+  if (!m_owned) {
+    return nullptr;
+  }
+  return std::make_unique<BusFace>(*m_object, m_names, model, std::move(raise));
+}
+
+}  // namespace bus

@@ -1,0 +1,146 @@
+#include "bus/selector_bus_service.h"
+
+#include <QDBusError>
+#include <QDBusMetaType>
+
+#include <algorithm>
+#include <array>
+
+#include "bus/bus_arguments.h"
+#include "bus/bus_object.h"
+#include "panel/receiver_model.h"
+#include "selection/receiver.h"
+#include "selection/receivers.h"
+#include "selection/slot_table.h"
+
+namespace bus {
+
+namespace {
+
+// Each method takes the receiver, SetRxChannel the channel too, and makes one model call.
+struct Method {
+  const char* name;
+  bool takesChannel;
+  bool (*apply)(panel::ReceiverModel& model, int receiver, int channel);
+};
+
+constexpr std::array METHODS{
+    Method{
+        "SetRxManual", false,
+        [](panel::ReceiverModel& model, int receiver, int) { return model.SetRxManual(receiver); }},
+    Method{"SetRxNoSelect", false,
+           [](panel::ReceiverModel& model, int receiver, int) {
+             return model.SetRxNoSelect(receiver);
+           }},
+    Method{"SetRxChannel", true,
+           [](panel::ReceiverModel& model, int receiver, int channel) {
+             return model.SetRxChannel(receiver, channel);
+           }},
+};
+
+QString SignatureOf(const Method& method) {
+  return method.takesChannel ? QStringLiteral("yy") : QStringLiteral("y");
+}
+
+QVariant Byte(int value) {
+  return QVariant::fromValue(static_cast<uchar>(value));
+}
+
+}  // namespace
+
+SelectorBusService::SelectorBusService(panel::ReceiverModel& model, BusObject& object,
+                                       const QString& interfaceName)
+    : m_model(model), m_object(object), m_name(interfaceName) {
+  // What a script reads before the first change is what every later signal is compared with.
+  m_sent = Properties();
+  connect(&m_model, &panel::ReceiverModel::Changed, this, &SelectorBusService::Publish);
+  connect(&m_model, &panel::ReceiverModel::LinkChanged, this, &SelectorBusService::Publish);
+  m_object.Add(*this);
+}
+
+SelectorBusService::~SelectorBusService() {
+  m_object.Remove(*this);
+}
+
+QVariantMap SelectorBusService::Properties() const {
+  const selection::Receivers& receivers = m_model.Receivers();
+  QVariantMap properties;
+  for (const int receiver : {1, 2}) {
+    const QString prefix = QStringLiteral("Rx%1").arg(receiver);
+    properties.insert(prefix + QStringLiteral("Remote"), receivers.Remote(receiver));
+    // Under manual control: the channel that remote control brings back.
+    properties.insert(prefix + QStringLiteral("Channel"), Byte(receivers.Channel(receiver)));
+  }
+  properties.insert(QStringLiteral("LinkUp"), m_model.LinkUp());
+  properties.insert(QStringLiteral("PortImage"), Byte(receivers.PortImage()));
+  return properties;
+}
+
+QString SelectorBusService::IntrospectionXml() const {
+  QString xml = QStringLiteral("  <interface name=\"%1\">\n").arg(m_name);
+  for (const Method& method : METHODS) {
+    xml += QStringLiteral(
+               "    <method name=\"%1\">\n"
+               "      <arg name=\"receiver\" type=\"y\" direction=\"in\"/>\n")
+               .arg(QLatin1String(method.name));
+    if (method.takesChannel) {
+      xml += QStringLiteral("      <arg name=\"channel\" type=\"y\" direction=\"in\"/>\n");
+    }
+    xml += QStringLiteral("    </method>\n");
+  }
+  const QVariantMap properties = Properties();
+  for (auto property = properties.cbegin(); property != properties.cend(); ++property) {
+    xml += QStringLiteral("    <property name=\"%1\" type=\"%2\" access=\"read\"/>\n")
+               .arg(property.key(),
+                    QLatin1String(QDBusMetaType::typeToSignature(property.value().metaType())));
+  }
+  return xml + QStringLiteral("  </interface>\n");
+}
+
+std::optional<QDBusMessage> SelectorBusService::Call(const QDBusMessage& call) {
+  const auto method = std::find_if(METHODS.begin(), METHODS.end(), [&](const Method& candidate) {
+    return call.member() == QLatin1String(candidate.name);
+  });
+  if (method == METHODS.end()) {
+    return std::nullopt;
+  }
+  if (const QString wrong = WrongArguments(call, SignatureOf(*method)); !wrong.isEmpty()) {
+    return call.createErrorReply(QDBusError::InvalidArgs, wrong);
+  }
+  const QVariantList arguments = call.arguments();
+  const int receiver = arguments.at(0).value<uchar>();
+  const int channel = method->takesChannel ? arguments.at(1).value<uchar>() : 0;
+  if (!selection::IsReceiver(receiver)) {
+    return call.createErrorReply(QDBusError::InvalidArgs,
+                                 QStringLiteral("receiver must be 1 or 2, not %1").arg(receiver));
+  }
+  if (method->takesChannel && (channel < 1 || channel > selection::CHANNELS_PER_RECEIVER)) {
+    return call.createErrorReply(QDBusError::InvalidArgs,
+                                 QStringLiteral("channel must be 1 to %1, not %2")
+                                     .arg(selection::CHANNELS_PER_RECEIVER)
+                                     .arg(channel));
+  }
+  if (!m_model.DeviceFound()) {
+    return call.createErrorReply(m_name + QStringLiteral(".Error.NoSelector"),
+                                 QStringLiteral("no selector was found at start-up"));
+  }
+  // A state already set is no change: the model writes nothing and signals nothing.
+  method->apply(m_model, receiver, channel);
+  return call.createReply();
+}
+
+void SelectorBusService::Publish() {
+  const QVariantMap now = Properties();
+  QVariantMap changed;
+  for (auto property = now.cbegin(); property != now.cend(); ++property) {
+    if (m_sent.value(property.key()) != property.value()) {
+      changed.insert(property.key(), property.value());
+    }
+  }
+  m_sent = now;
+  if (!changed.isEmpty()) {
+    m_object.EmitPropertiesChanged(m_name, changed);
+  }
+}
+
+}  // namespace bus

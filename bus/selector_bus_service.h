@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include "bus/bus_interface.h"
+
+namespace panel {
+class ReceiverModel;
+}
+
+namespace bus {
+
+class BusObject;
+
+// The receivers on the session bus, as "<id>.Selector1": SetRxManual, SetRxNoSelect and
+// SetRxChannel, each exactly one change of the model the window shows, and read-only properties
+// saying what the model holds. Every change, from a script or a click, reaches the bus as one
+// PropertiesChanged, because the properties follow the model's signals, not the calls.
+class SelectorBusService : public QObject, public BusInterface {
+  Q_OBJECT
+
+ public:
+  // Serves the started model on `object` until destroyed. The model must outlive it.
+  SelectorBusService(panel::ReceiverModel& model, BusObject& object, const QString& interfaceName);
+  ~SelectorBusService() override;
+  SelectorBusService(const SelectorBusService&) = delete;
+  SelectorBusService& operator=(const SelectorBusService&) = delete;
+
+  QString Name() const override { return m_name; }
+  QString IntrospectionXml() const override;
+  QVariantMap Properties() const override;
+  std::optional<QDBusMessage> Call(const QDBusMessage& call) override;
+
+ private:
+  // The one way a change reaches the bus: what differs from the values last sent, in one
+  // signal, or nothing.
+  void Publish();
+
+  panel::ReceiverModel& m_model;
+  BusObject& m_object;
+  QString m_name;
+  QVariantMap m_sent;
+};
+
+}  // namespace bus

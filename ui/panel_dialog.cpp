@@ -1,0 +1,296 @@
+#include "ui/panel_dialog.h"
+
+#include <algorithm>
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+
+#include "panel/receiver_model.h"
+#include "ui/button_images.h"
+#include "ui/dialog_template.h"
+#include "ui/dialog_units.h"
+#include "ui/receiver_controls.h"
+#include "ui/resource_ids.h"
+
+namespace ui {
+
+namespace {
+
+using selection::SLOT_DISABLED;
+using selection::SLOT_FREE;
+using selection::SLOT_SELECTED;
+
+// The warning is drawn in the regular face of the dialog font, in red.
+constexpr QFont::Weight NO_CONNECTION_WEIGHT = QFont::Normal;
+const QColor NO_CONNECTION_COLOUR(255, 0, 0);
+
+QWidget* CreateControl(const ControlTemplate& control, QWidget* parent) {
+  switch (control.kind) {
+    case ControlKind::Label: {
+      auto* label = new QLabel(QString::fromUtf8(control.text), parent);
+      label->setAlignment(control.alignment == TextAlignment::Centre
+                              ? Qt::AlignHCenter | Qt::AlignTop
+                              : Qt::AlignLeft | Qt::AlignTop);
+      return label;
+    }
+    case ControlKind::RemoteToggle:
+    case ControlKind::ImageButton:
+    case ControlKind::CommandButton: {
+      auto* button = new QPushButton(QString::fromUtf8(control.text), parent);
+      // Enter is handled by the dialog as a whole, not by the focused button.
+      button->setAutoDefault(false);
+      button->setCheckable(control.kind == ControlKind::RemoteToggle);
+      button->setFlat(control.flat);
+      button->setIconSize(BUTTON_IMAGE_SIZE);
+      return button;
+    }
+  }
+  return nullptr;
+}
+
+bool IsChannelButton(int id) {
+  for (const auto& receiver : RECEIVER_CONTROLS) {
+    for (const int buttonId : receiver.channelButtonIds) {
+      if (buttonId == id) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+PanelDialog::PanelDialog(panel::ReceiverModel& model, QWidget* parent)
+    : QDialog(parent), m_model(model) {
+  // An application window of its own: caption only, no close, minimise or maximise box.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setWindowTitle(QString::fromUtf8(MainDialogTemplate().caption));
+  CreateControls();
+  ConnectClicks();
+  connect(&m_model, &panel::ReceiverModel::Changed, this, &PanelDialog::ScheduleRedraw);
+  // A write that failed or a selector pulled out raises the warning, so the lamps never claim a
+  // switch the selector did not get; when it is back with the latest image, the warning goes.
+  connect(&m_model, &panel::ReceiverModel::LinkChanged, this,
+          [this](bool up) { ShowNoConnection(!up); });
+}
+
+void PanelDialog::CreateControls() {
+  const DialogTemplate& dialogTemplate = MainDialogTemplate();
+  const DialogUnits units = DialogUnits::ForFont(font());
+  setFixedSize(units.ToPixels(dialogTemplate.width, dialogTemplate.height));
+
+  QWidget* previousTabStop = nullptr;
+  for (const ControlTemplate& control : dialogTemplate.controls) {
+    QWidget* widget = CreateControl(control, this);
+    widget->setObjectName(QString::fromUtf8(control.name));
+    widget->setProperty(CONTROL_ID_PROPERTY, control.id);
+    QRect geometry = units.ToPixels(control.x, control.y, control.width, control.height);
+    if (control.kind == ControlKind::Label) {
+      // A label grows to the right to fit its text where this font is wider than the one the
+      // template was drawn for; its place stays.
+      geometry.setWidth(std::max(geometry.width(), widget->fontMetrics().horizontalAdvance(
+                                                       widget->property("text").toString())));
+    }
+    widget->setGeometry(geometry);
+    widget->setFocusPolicy(control.tabStop ? Qt::StrongFocus : Qt::NoFocus);
+    widget->setVisible(control.visible);
+    if (control.tabStop) {
+      if (previousTabStop != nullptr) {
+        setTabOrder(previousTabStop, widget);
+      }
+      previousTabStop = widget;
+    }
+    if (control.id != IDC_STATIC) {
+      m_controls.insert(control.id, widget);
+    }
+  }
+
+  for (const ReceiverControls& receiver : RECEIVER_CONTROLS) {
+    Control(receiver.toggleId)
+        ->setAccessibleName(QStringLiteral("Receiver %1 remote control").arg(receiver.receiver));
+    for (int position = 0; position < selection::CHANNELS_PER_RECEIVER; ++position) {
+      Control(receiver.channelButtonIds[static_cast<std::size_t>(position)])
+          ->setAccessibleName(
+              QStringLiteral("Receiver %1, channel %2").arg(receiver.receiver).arg(position + 1));
+    }
+  }
+
+  QWidget* warning = Control(IDC_NO_CONNECTION);
+  QPalette palette = warning->palette();
+  palette.setColor(QPalette::WindowText, NO_CONNECTION_COLOUR);
+  warning->setPalette(palette);
+}
+
+void PanelDialog::ConnectClicks() {
+  for (const ReceiverControls& controls : RECEIVER_CONTROLS) {
+    const int receiver = controls.receiver;
+    const int toggleId = controls.toggleId;
+    connect(Button(toggleId), &QAbstractButton::clicked, this,
+            [this, receiver, toggleId] { OnRemoteToggle(receiver, toggleId); });
+    for (int position = 0; position < selection::CHANNELS_PER_RECEIVER; ++position) {
+      const int slot = selection::FirstSlotOf(receiver) + position;
+      connect(Button(controls.channelButtonIds[static_cast<std::size_t>(position)]),
+              &QAbstractButton::clicked, this,
+              [this, receiver, slot] { OnSlotButton(receiver, slot); });
+    }
+  }
+  connect(Button(IDC_CLOSE), &QAbstractButton::clicked, this, &QDialog::reject);
+}
+
+void PanelDialog::BringToFront() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+QWidget* PanelDialog::Control(int id) const {
+  return m_controls.value(id, nullptr);
+}
+
+QAbstractButton* PanelDialog::Button(int id) const {
+  return qobject_cast<QAbstractButton*>(Control(id));
+}
+
+void PanelDialog::setVisible(bool visible) {
+  if (visible && !m_startShown) {
+    m_startShown = true;
+    ShowStartState();
+  }
+  QDialog::setVisible(visible);
+}
+
+void PanelDialog::ShowStartState() {
+  if (m_model.DeviceFound()) {
+    // The selector keeps its last state across a restart of the panel: show what its lines
+    // carry (both receivers manual when they read 0x00 or could not be read). Nothing is written.
+    for (const ReceiverControls& receiver : RECEIVER_CONTROLS) {
+      ShowReceiver(receiver.receiver);
+    }
+  } else {
+    for (const ReceiverControls& receiver : RECEIVER_CONTROLS) {
+      Button(receiver.toggleId)->setEnabled(false);
+      Control(receiver.toggleId)->setAccessibleDescription(QStringLiteral("no device"));
+    }
+    ShowNoConnection(true);
+    ShowReceiverButtons(1, false);
+    ShowReceiverButtons(2, false);
+  }
+}
+
+// The toggle has flipped its check state when the click arrives; the model decides, and the
+// receiver's row is redrawn from it.
+void PanelDialog::OnRemoteToggle(int receiver, int toggleId) {
+  if (!m_model.SetRemote(receiver, Button(toggleId)->isChecked())) {
+    ShowReceiver(receiver);
+  }
+  // The operator's own click is drawn at once.
+  RedrawPending();
+}
+
+void PanelDialog::OnSlotButton(int receiver, int slot) {
+  m_model.ClickSlot(receiver, slot);
+  RedrawPending();
+}
+
+void PanelDialog::ScheduleRedraw(int receiver) {
+  m_redraw[receiver == 2 ? 1 : 0] = true;
+  if (!m_redrawScheduled) {
+    m_redrawScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_redrawScheduled = false;
+          RedrawPending();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void PanelDialog::RedrawPending() {
+  for (const ReceiverControls& controls : RECEIVER_CONTROLS) {
+    bool& pending = m_redraw[controls.receiver == 2 ? 1 : 0];
+    if (pending) {
+      pending = false;
+      ShowReceiver(controls.receiver);
+    }
+  }
+}
+
+void PanelDialog::ShowReceiver(int receiver) {
+  const int toggleId = ControlsOf(receiver).toggleId;
+  const bool remote = m_model.Receivers().Remote(receiver);
+  Button(toggleId)->setChecked(remote);
+  SetToggleImage(toggleId, receiver, remote);
+  ShowReceiverButtons(receiver, remote);
+}
+
+void PanelDialog::SetSlotButton(int id, int state) {
+  QAbstractButton* button = Button(id);
+  int imageId = IDB_SLOT_DISABLED;
+  QString description = QStringLiteral("unavailable, receiver under manual control");
+  if (state == SLOT_FREE) {
+    imageId = IDB_SLOT_FREE;
+    description = QStringLiteral("not selected");
+  } else if (state == SLOT_SELECTED) {
+    imageId = IDB_SLOT_SELECTED;
+    description = QStringLiteral("selected");
+  }
+  button->setEnabled(state != SLOT_DISABLED);
+  button->setIcon(ButtonImage(imageId));
+  button->setProperty(IMAGE_ID_PROPERTY, imageId);
+  button->setAccessibleDescription(description);
+}
+
+void PanelDialog::SetToggleImage(int toggleId, int receiver, bool on) {
+  QAbstractButton* toggle = Button(toggleId);
+  const int imageId = on ? IDB_REMOTE_ON : IDB_REMOTE_OFF;
+  toggle->setIcon(ButtonImage(imageId));
+  toggle->setProperty(IMAGE_ID_PROPERTY, imageId);
+  toggle->setAccessibleDescription(
+      on ? QStringLiteral("on, receiver %1 under remote control").arg(receiver)
+         : QStringLiteral("off, receiver %1 under manual control").arg(receiver));
+}
+
+void PanelDialog::ShowReceiverButtons(int receiver, bool on) {
+  const ReceiverControls& controls = ControlsOf(receiver);
+  for (int position = 0; position < selection::CHANNELS_PER_RECEIVER; ++position) {
+    const int slot = selection::FirstSlotOf(receiver) + position;
+    SetSlotButton(controls.channelButtonIds[static_cast<std::size_t>(position)],
+                  on ? m_model.Receivers().Slots()[slot] : SLOT_DISABLED);
+  }
+}
+
+void PanelDialog::ShowNoConnection(bool show) {
+  QWidget* warning = Control(IDC_NO_CONNECTION);
+  if (show && warning->font().weight() != NO_CONNECTION_WEIGHT) {
+    QFont font = warning->font();
+    font.setWeight(NO_CONNECTION_WEIGHT);
+    warning->setFont(font);
+  }
+  warning->setVisible(show);
+}
+
+void PanelDialog::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (enter && plain) {
+    // Enter presses the focused push button (a channel button or CLOSE); anywhere else it is
+    // the dialog's OK command, which closes the window.
+    QWidget* focused = focusWidget();
+    const int focusedId = focused != nullptr ? focused->property(CONTROL_ID_PROPERTY).toInt() : 0;
+    if (focusedId == IDC_CLOSE || IsChannelButton(focusedId)) {
+      Button(focusedId)->click();
+    } else {
+      accept();
+    }
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+}  // namespace ui
