@@ -1,7 +1,7 @@
 #include "bus/selector_bus_service.h"
 
 #include <QDBusError>
-#include <QDBusMetaType>
+#include <QFile>
 
 #include <algorithm>
 #include <array>
@@ -77,24 +77,16 @@ QVariantMap SelectorBusService::Properties() const {
 }
 
 QString SelectorBusService::IntrospectionXml() const {
-  QString xml = QStringLiteral("  <interface name=\"%1\">\n").arg(m_name);
-  for (const Method& method : METHODS) {
-    xml += QStringLiteral(
-               "    <method name=\"%1\">\n"
-               "      <arg name=\"receiver\" type=\"y\" direction=\"in\"/>\n")
-               .arg(QLatin1String(method.name));
-    if (method.takesChannel) {
-      xml += QStringLiteral("      <arg name=\"channel\" type=\"y\" direction=\"in\"/>\n");
-    }
-    xml += QStringLiteral("    </method>\n");
+  // The interface element of the installed description, as it stands there.
+  QFile file(QStringLiteral(":/bus/Selector1.xml"));
+  if (!file.open(QIODevice::ReadOnly)) {
+    return {};
   }
-  const QVariantMap properties = Properties();
-  for (auto property = properties.cbegin(); property != properties.cend(); ++property) {
-    xml += QStringLiteral("    <property name=\"%1\" type=\"%2\" access=\"read\"/>\n")
-               .arg(property.key(),
-                    QLatin1String(QDBusMetaType::typeToSignature(property.value().metaType())));
-  }
-  return xml + QStringLiteral("  </interface>\n");
+  const QString document = QString::fromUtf8(file.readAll());
+  const qsizetype begin = document.indexOf(QLatin1String("  <interface "));
+  const QLatin1String closing("</interface>\n");
+  const qsizetype end = document.indexOf(closing, begin);
+  return begin < 0 || end < 0 ? QString() : document.mid(begin, end + closing.size() - begin);
 }
 
 std::optional<QDBusMessage> SelectorBusService::Call(const QDBusMessage& call) {

@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include "program.h"
 #include "served_panel.h"
 
 using bus_testing::ServedPanel;
@@ -71,6 +72,7 @@ class IntrospectionTest : public QObject {
  private slots:
   void interfacesAreDescribed();
   void propertiesHaveTheirDeclaredTypes();
+  void servedAsTheInstalledFileDescribesIt();
 };
 
 void IntrospectionTest::interfacesAreDescribed() {
@@ -113,6 +115,20 @@ void IntrospectionTest::propertiesHaveTheirDeclaredTypes() {
     ++checked;
   }
   QCOMPARE(checked, 6);
+}
+
+// The description installed for tools and bindings is the one the object serves.
+void IntrospectionTest::servedAsTheInstalledFileDescribesIt() {
+  QFile file(QStringLiteral(SELECTOR_INTERFACE_XML));
+  QVERIFY2(file.open(QIODevice::ReadOnly), SELECTOR_INTERFACE_XML);
+  const QMap<QString, QStringList> installed = Interfaces(QString::fromUtf8(file.readAll()));
+  QCOMPARE(installed.keys(), QStringList{QStringLiteral(QTR57_APP_ID ".Selector1")});
+
+  ServedPanel panel;
+  QVERIFY(panel.Claimed());
+  const QStringList served = Interfaces(Introspect(panel)).value(panel.Names().selector);
+  QVERIFY(!served.isEmpty());
+  QCOMPARE(served, installed.value(panel.Names().selector));
 }
 
 QTEST_MAIN(IntrospectionTest)
