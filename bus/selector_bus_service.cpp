@@ -53,8 +53,8 @@ SelectorBusService::SelectorBusService(panel::ReceiverModel& model, BusObject& o
     : m_model(model), m_object(object), m_name(interfaceName) {
   // What a script reads before the first change is what every later signal is compared with.
   m_sent = Properties();
-  connect(&m_model, &panel::ReceiverModel::Changed, this, &SelectorBusService::Publish);
-  connect(&m_model, &panel::ReceiverModel::LinkChanged, this, &SelectorBusService::Publish);
+  connect(&m_model, &panel::ReceiverModel::Changed, this, &SelectorBusService::SchedulePublish);
+  connect(&m_model, &panel::ReceiverModel::LinkChanged, this, &SelectorBusService::SchedulePublish);
   m_object.Add(*this);
 }
 
@@ -119,6 +119,20 @@ std::optional<QDBusMessage> SelectorBusService::Call(const QDBusMessage& call) {
   // A state already set is no change: the model writes nothing and signals nothing.
   method->apply(m_model, receiver, channel);
   return call.createReply();
+}
+
+void SelectorBusService::SchedulePublish() {
+  if (m_publishScheduled) {
+    return;
+  }
+  m_publishScheduled = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_publishScheduled = false;
+        Publish();
+      },
+      Qt::QueuedConnection);
 }
 
 void SelectorBusService::Publish() {

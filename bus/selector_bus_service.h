@@ -16,8 +16,10 @@ class BusObject;
 
 // The receivers on the session bus, as "<id>.Selector1": SetRxManual, SetRxNoSelect and
 // SetRxChannel, each exactly one change of the model the window shows, and read-only properties
-// saying what the model holds. Every change, from a script or a click, reaches the bus as one
-// PropertiesChanged, because the properties follow the model's signals, not the calls.
+// saying what the model holds. Every change, from a script, a click or the network, reaches the
+// bus in a PropertiesChanged, because the properties follow the model's signals, not the calls.
+// The signal goes out once the event loop turns: changes that come faster than that (a flood of
+// calls) share one signal with the latest values, so a flood costs no signal per call.
 class SelectorBusService : public QObject, public BusInterface {
   Q_OBJECT
 
@@ -34,6 +36,8 @@ class SelectorBusService : public QObject, public BusInterface {
   std::optional<QDBusMessage> Call(const QDBusMessage& call) override;
 
  private:
+  // Publishes once the event loop turns, however many changes come before.
+  void SchedulePublish();
   // The one way a change reaches the bus: what differs from the values last sent, in one
   // signal, or nothing.
   void Publish();
@@ -42,6 +46,7 @@ class SelectorBusService : public QObject, public BusInterface {
   BusObject& m_object;
   QString m_name;
   QVariantMap m_sent;
+  bool m_publishScheduled = false;
 };
 
 }  // namespace bus

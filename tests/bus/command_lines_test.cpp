@@ -169,6 +169,8 @@ void CommandLinesTest::monitorShowsEachChange() {
     QVERIFY(panel.Model().SetRemote(1, true));
     found = QTest::qWaitFor(shown, 1000);
     QVERIFY(panel.Model().SetRemote(1, false));
+    // Changes within one turn of the event loop share a signal: let this one go out alone.
+    QCoreApplication::processEvents();
   }
   monitor.kill();
   monitor.waitForFinished(PATIENCE_MS);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program started the ways an operator or a desktop may start it: its caption as the
 # window manager reads it; standard output closed or with no reader left; no display at all, an
-# unreachable one, and a Qt platform chosen explicitly without a display.
+# unreachable one, one that never answers, and a Qt platform chosen explicitly without a display.
 # usage: panel_start_conditions.sh <panel> <work folder>
 set -euo pipefail
 # No session bus: a panel started here must not find, or be found by, a panel on the desktop.
@@ -98,6 +98,36 @@ for entry in "${no_display_cases[@]}"; do
   ! compgen -G "$work/$name/core*" >/dev/null || fail "$name: left a core"
 done
 
+# --- A display that accepts the connection and never answers: one line and status 1, soon. ---
+# An X server's TCP port that listens and never speaks, on a display number no one uses.
+silent=$work/silent-display
+mkdir -p "$silent"
+python3 - "$silent/port" <<'LISTENER' &
+import socket, sys, time
+listener = socket.socket()
+for display in range(4720, 4800):
+    try:
+        listener.bind(("127.0.0.1", 6000 + display))
+        break
+    except OSError:
+        continue
+listener.listen(8)
+open(sys.argv[1], "w").write(str(display))
+time.sleep(120)
+LISTENER
+listener=$!
+for ((tries = 0; tries < 100; ++tries)); do [[ -s $silent/port ]] && break; sleep 0.1; done
+display=$(cat "$silent/port")
+status=0
+(cd "$silent" && exec timeout 60 env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+  DISPLAY="127.0.0.1:$display" "$panel" >stdout 2>stderr) || status=$?
+kill "$listener" 2>/dev/null || true
+wait "$listener" 2>/dev/null || true
+[[ $status == 1 ]] || fail "silent display: status $status, expected 1: $(cat "$silent/stderr")"
+line="qtr57_remote_interface: the display did not answer within 5 s (DISPLAY=127.0.0.1:$display, WAYLAND_DISPLAY not set)"
+[[ $(cat "$silent/stderr") == "$line" ]] || fail "silent display: '$(cat "$silent/stderr")'"
+[[ ! -s $silent/stdout ]] || fail "silent display: the panel scanned USB: $(cat "$silent/stdout")"
+
 # --- A platform chosen explicitly needs no display: the panel starts and prints its report. ---
 for choice in "QT_QPA_PLATFORM=offscreen|" "|-platform offscreen"; do
   IFS='|' read -r variable argument <<<"$choice"
@@ -116,4 +146,5 @@ for choice in "QT_QPA_PLATFORM=offscreen|" "|-platform offscreen"; do
   wait "$pid" || true
   grep -qx '0 FTDI devices connected' "$out" || fail "'$choice': no report: $(cat "$out")"
 done
-echo "PASS: caption exact; stdout closed or without reader: exit 0; no display: one line, status 1"
+echo "PASS: caption exact; stdout closed or without reader: exit 0; no display, or one that never" \
+  "answers: one line, status 1"
