@@ -1,0 +1,113 @@
+// The receivers' model on a fake USB bus, with nothing but QtCore: it starts from what the
+// selector's lines carry, each change is one Changed and one byte, a change that changes nothing
+// is neither, every change is refused without a selector, and a failed write reaches the model's
+// thread as the link going down.
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fake_usb_bus.h"
+#include "panel/receiver_model.h"
+
+using device::testing::FakeUsbBus;
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto PATIENCE = 10s;
+
+// A started model on a fake bus with one FT232R whose lines carry `lines`, or with no chip.
+struct Fixture {
+  FakeUsbBus* usb = nullptr;  // owned by the model
+  std::unique_ptr<panel::ReceiverModel> model;
+
+  explicit Fixture(bool withChip = true, std::uint8_t lines = 0x00) {
+    auto bus = std::make_unique<FakeUsbBus>();
+    usb = bus.get();
+    if (withChip) {
+      usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
+      usb->chips[0].lines = lines;
+    }
+    model = std::make_unique<panel::ReceiverModel>(std::move(bus));
+    model->Start();
+  }
+};
+
+}  // namespace
+
+class ReceiverModelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startsFromTheSelectorsLines();
+  void eachChangeIsOneSignalAndOneByte();
+  void everyChangeIsRefusedWithoutASelector();
+  void aFailedWriteTakesTheLinkDown();
+};
+
+void ReceiverModelTest::startsFromTheSelectorsLines() {
+  // RX1 on channel 3, RX2 on channel 1, as a previous run left them.
+  Fixture fixture(true, 0x64);
+  QVERIFY(fixture.model->DeviceFound());
+  QVERIFY(fixture.model->LinkUp());
+  const selection::Receivers& receivers = fixture.model->Receivers();
+  QCOMPARE(receivers.Remote(1), true);
+  QCOMPARE(receivers.Channel(1), 3);
+  QCOMPARE(receivers.Remote(2), true);
+  QCOMPARE(receivers.Channel(2), 1);
+  QCOMPARE(receivers.PortImage(), std::uint8_t{0x64});
+  QVERIFY2(fixture.usb->BytesWritten().empty(), "nothing is written at start-up");
+}
+
+void ReceiverModelTest::eachChangeIsOneSignalAndOneByte() {
+  Fixture fixture;
+  QSignalSpy changed(fixture.model.get(), &panel::ReceiverModel::Changed);
+  QVERIFY(fixture.model->SetRxChannel(1, 3));
+  QVERIFY(!fixture.model->SetRxChannel(1, 3));  // already so: no change
+  QVERIFY(fixture.model->SetRxNoSelect(2));
+  QVERIFY(fixture.model->SetRxManual(1));
+  QVERIFY(!fixture.model->SetRxManual(1));
+  QCOMPARE(changed.count(), 3);
+  QCOMPARE(changed.at(0).at(0).toInt(), 1);
+  QCOMPARE(changed.at(1).at(0).toInt(), 2);
+  QCOMPARE(changed.at(2).at(0).toInt(), 1);
+  // The link may go straight to the latest image when several wait; the last one written is
+  // always the model's.
+  QVERIFY(fixture.usb->WaitForBytes(1, PATIENCE));
+  QTRY_COMPARE_WITH_TIMEOUT(fixture.usb->BytesWritten().back(), std::uint8_t{0x61}, 10000);
+  QCOMPARE(fixture.model->Receivers().PortImage(), std::uint8_t{0x61});
+}
+
+void ReceiverModelTest::everyChangeIsRefusedWithoutASelector() {
+  Fixture fixture(false);
+  QVERIFY(!fixture.model->DeviceFound());
+  QVERIFY(!fixture.model->LinkUp());
+  QSignalSpy changed(fixture.model.get(), &panel::ReceiverModel::Changed);
+  QVERIFY(!fixture.model->SetRxChannel(1, 3));
+  QVERIFY(!fixture.model->SetRxNoSelect(2));
+  QVERIFY(!fixture.model->SetRemote(1, true));
+  QVERIFY(!fixture.model->ClickSlot(2, 7));
+  QCOMPARE(changed.count(), 0);
+  QCOMPARE(fixture.model->Receivers().PortImage(), std::uint8_t{0x00});
+}
+
+void ReceiverModelTest::aFailedWriteTakesTheLinkDown() {
+  Fixture fixture;
+  QSignalSpy linkChanged(fixture.model.get(), &panel::ReceiverModel::LinkChanged);
+  fixture.usb->SetWriteFails(true);
+  QVERIFY(fixture.model->SetRxChannel(2, 6));
+  // Told on the link's thread, delivered on the model's.
+  QTRY_COMPARE_WITH_TIMEOUT(linkChanged.count(), 1, 10000);
+  QCOMPARE(linkChanged.at(0).at(0).toBool(), false);
+  QVERIFY(!fixture.model->LinkUp());
+  // The choice is kept for when the selector is back.
+  QCOMPARE(fixture.model->Receivers().Channel(2), 6);
+}
+
+QTEST_GUILESS_MAIN(ReceiverModelTest)
+#include "receiver_model_test.moc"
