@@ -6,10 +6,11 @@ execute_process(COMMAND ${READELF} --dynamic ${BINARY} OUTPUT_VARIABLE dynamic R
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot read ${BINARY}")
 endif()
-string(REGEX MATCHALL "Shared library: \\[libQt6[A-Za-z]*" needed "${dynamic}")
+# Brackets would make CMake's lists keep several entries as one: match the names alone.
+string(REGEX MATCHALL "libQt6[A-Za-z]+\\.so" needed "${dynamic}")
 set(qt "")
 foreach(entry IN LISTS needed)
-  string(REGEX REPLACE ".*\\[lib" "" library "${entry}")
+  string(REGEX REPLACE "^lib(.*)\\.so$" "\\1" library "${entry}")
   list(APPEND qt ${library})
 endforeach()
 if(NOT qt)
