@@ -83,6 +83,10 @@ void EmulatedPanel::SetStalled(bool stalled) {
   m_chip->SetStalled(stalled);
 }
 
+std::vector<std::uint8_t> EmulatedPanel::BytesReceived() const {
+  return m_chip->ReceivedBytes();
+}
+
 int EmulatedPanel::WritesSubmitted() const {
   return m_chip->BulkOutSubmitted();
 }

@@ -38,6 +38,9 @@ class EmulatedPanel {
   EmulatedPanel& operator=(const EmulatedPanel&) = delete;
 
   ui::PanelDialog& Dialog() { return *m_dialog; }
+  panel::ReceiverModel& Model() { return *m_model; }
+  // Every byte the selector plugged in now has received; safe from any thread.
+  std::vector<std::uint8_t> BytesReceived() const;
   // The red no-connection warning.
   QWidget& Warning() const;
 

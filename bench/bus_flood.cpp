@@ -1,0 +1,203 @@
+// A click during a flood on the session bus: the real LibFtdiBus, model, dialog (offscreen) and
+// bus face against one FT232R emulated on the USB wire, served on a private session bus. Four
+// clients, each on a connection of its own, make 2,500 SetRxChannel(2, k) calls each (up to 16
+// in flight per client), while RX1's power button is clicked every 40 ms. Times each click from
+// its arrival in the window's event queue until RX1's lines on the selector show it, beside the
+// same clicks with no flood; then checks that the wire, the model and the bus agree at the end.
+//
+// Run under dbus-run-session and umockdev-wrapper (bench/run-benchmarks does this).
+// usage: bus_flood [clicks, default 50]
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "bus/bus_face.h"
+#include "bus/bus_names.h"
+#include "bus/panel_bus.h"
+#include "bus/session_bus.h"
+#include "emulated_panel.h"
+#include "program.h"
+#include "selection/port_codes.h"
+#include "ui/resource_ids.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int CLIENTS = 4;
+constexpr int CALLS_PER_CLIENT = 2500;
+constexpr int IN_FLIGHT = 16;
+constexpr auto CLICK_INTERVAL = 40ms;
+constexpr auto WIRE_PATIENCE = 30s;
+// RX1's three lines, D1, D2 and D4.
+constexpr std::uint8_t RX1_LINES = selection::RX1_MASK;
+
+const bus::BusNames NAMES = bus::BusNames::For(QStringLiteral(QTR57_APP_ID));
+
+// One client: its calls, as fast as the panel answers them, never more than IN_FLIGHT waiting.
+void Flood(int client, std::atomic<int>& failed) {
+  const QString name = QStringLiteral("flood-%1").arg(client);
+  {
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    std::deque<QDBusPendingCall> waiting;
+    for (int call = 0; call < CALLS_PER_CLIENT; ++call) {
+      QDBusMessage message =
+          QDBusMessage::createMethodCall(NAMES.service, NAMES.path, NAMES.selector, "SetRxChannel");
+      message << QVariant::fromValue(uchar{2})
+              << QVariant::fromValue(static_cast<uchar>(1 + (call + client) % 6));
+      waiting.push_back(connection.asyncCall(message, 60000));
+      if (waiting.size() >= IN_FLIGHT) {
+        waiting.front().waitForFinished();
+        failed += waiting.front().isError() ? 1 : 0;
+        waiting.pop_front();
+      }
+    }
+    for (QDBusPendingCall& call : waiting) {
+      call.waitForFinished();
+      failed += call.isError() ? 1 : 0;
+    }
+  }
+  QDBusConnection::disconnectFromBus(name);
+}
+
+// Per click, milliseconds from its arrival in the window's event queue until the window handled
+// it, and until RX1's lines on the wire showed it.
+struct ClickTimes {
+  std::vector<double> handled;
+  std::vector<double> wire;
+};
+
+// Clicks RX1's power button `clicks` times, each posted to the window's event queue from a thread
+// of its own.
+ClickTimes ClickToWire(bench::EmulatedPanel& panel, int clicks,
+                       const std::function<bool()>& floodRunning) {
+  ClickTimes times;
+  std::atomic<bool> done = false;
+  std::thread clicker([&] {
+    QAbstractButton* toggle = panel.Dialog().Button(IDC_RX1_REMOTE);
+    bool remote = panel.Model().Receivers().Remote(1);
+    const std::uint8_t remoteLines = selection::RX1_CODES[selection::RX_CH3];
+    for (int click = 0; click < clicks && floodRunning(); ++click) {
+      remote = !remote;
+      const std::uint8_t expected = remote ? remoteLines : 0x00;
+      const std::size_t before = panel.BytesReceived().size();
+      const auto posted = bench::Clock::now();
+      std::atomic<double> handled = -1;
+      QMetaObject::invokeMethod(
+          toggle,
+          [&handled, toggle, posted] {
+            handled = bench::Milliseconds(posted, bench::Clock::now());
+            toggle->click();
+          },
+          Qt::QueuedConnection);
+      bool seen = false;
+      while (!seen && bench::Clock::now() - posted < WIRE_PATIENCE) {
+        const std::vector<std::uint8_t> bytes = panel.BytesReceived();
+        for (std::size_t index = before; index < bytes.size() && !seen; ++index) {
+          seen = (bytes[index] & RX1_LINES) == expected;
+        }
+        if (!seen) {
+          std::this_thread::sleep_for(100us);
+        }
+      }
+      if (!seen) {
+        std::fprintf(stderr, "bus_flood: click %d never reached the wire\n", click + 1);
+        break;
+      }
+      times.wire.push_back(bench::Milliseconds(posted, bench::Clock::now()));
+      times.handled.push_back(handled.load());
+      std::this_thread::sleep_for(CLICK_INTERVAL);
+    }
+    done = true;
+  });
+  bench::RunUntil([&] { return done.load(); }, 600s);
+  clicker.join();
+  return times;
+}
+
+void Print(const char* what, const ClickTimes& times) {
+  const bench::Summary handled = bench::Summarise(times.handled);
+  const bench::Summary wire = bench::Summarise(times.wire);
+  std::printf(
+      "%-12s %4zu clicks  handled: median %8.2f ms, max %8.2f ms  wire: median %8.2f ms, max "
+      "%8.2f ms\n",
+      what, times.wire.size(), handled.median, handled.max, wire.median, wire.max);
+}
+
+int Run(int clicks) {
+  bench::EmulatedPanel panel;
+  // RX1 on channel 3, so that its power button switches its lines between 0x04 and 0x00.
+  panel.Dialog().Button(IDC_RX1_POS3)->click();
+  bus::PanelBus panelBus(QStringLiteral(QTR57_APP_ID));
+  if (panelBus.ClaimOrRaiseRunning() != bus::PanelBus::Claim::ThisPanel) {
+    std::fprintf(stderr, "bus_flood: the name is taken: run under dbus-run-session\n");
+    return 1;
+  }
+  const std::unique_ptr<bus::BusFace> face = panelBus.Serve(panel.Model(), [] {});
+
+  Print("no flood:", ClickToWire(panel, clicks, [] { return true; }));
+
+  int linkDowns = 0;
+  QObject::connect(&panel.Model(), &panel::ReceiverModel::LinkChanged,
+                   [&linkDowns](bool up) { linkDowns += up ? 0 : 1; });
+  std::atomic<int> failed = 0;
+  std::atomic<int> running = CLIENTS;
+  std::vector<std::thread> clients;
+  const auto started = bench::Clock::now();
+  for (int client = 0; client < CLIENTS; ++client) {
+    clients.emplace_back([&, client] {
+      Flood(client, failed);
+      --running;
+    });
+  }
+  const ClickTimes during = ClickToWire(panel, clicks, [&] { return running.load() > 0; });
+  bench::RunUntil([&] { return running.load() == 0; }, 600s);
+  const double floodMs = bench::Milliseconds(started, bench::Clock::now());
+  for (std::thread& client : clients) {
+    client.join();
+  }
+  Print("during flood:", during);
+  std::printf(
+      "flood: %d calls from %d clients in %.0f ms, %d failed; the link went down %d times; "
+      "%zu bytes on the wire\n",
+      CLIENTS * CALLS_PER_CLIENT, CLIENTS, floodMs, failed.load(), linkDowns,
+      panel.BytesReceived().size());
+
+  // Once the flood is over, the wire ends on the model's image.
+  const std::uint8_t image = panel.Model().Receivers().PortImage();
+  const bool settled = bench::RunUntil([&] { return panel.BytesReceived().back() == image; }, 10s);
+  std::printf("after the flood: model 0x%02X, wire 0x%02X%s\n", image, panel.BytesReceived().back(),
+              settled ? "" : "  MISMATCH");
+  return settled && failed.load() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  const int clicks = argc > 1 ? std::atoi(argv[1]) : 50;
+  if (clicks < 1) {
+    std::fprintf(stderr, "usage: bus_flood [clicks]\n");
+    return 2;
+  }
+  try {
+    return Run(clicks);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bus_flood: %s\n", error.what());
+    return 1;
+  }
+}
