@@ -1,7 +1,5 @@
 #include "bus/panel_bus.h"
 
-#include <QThread>
-
 #include <utility>
 
 #include "bus/bus_face.h"
@@ -10,16 +8,13 @@
 
 namespace bus {
 
-PanelBus::PanelBus(const QString& appId, std::optional<QDBusConnection> connection, QThread* home)
+PanelBus::PanelBus(const QString& appId, std::optional<QDBusConnection> connection)
     : m_names(BusNames::For(appId)), m_connection(std::move(connection)) {
   if (!m_connection) {
     return;
   }
+  // Calls reach it on this thread, once its event loop runs.
   m_object = std::make_unique<BusObject>(*m_connection, m_names.path);
-  // Before it is on the bus, so that no call is ever delivered to a thread that does not serve.
-  if (home != nullptr) {
-    m_object->moveToThread(home);
-  }
   if (!m_object->Register()) {
     m_object.reset();
     QDBusConnection::disconnectFromBus(m_connection->name());

@@ -11,8 +11,6 @@
 #include "bus/bus_names.h"
 #include "bus/session_bus.h"
 
-class QThread;
-
 namespace panel {
 class ReceiverModel;
 }
@@ -30,13 +28,10 @@ class PanelBus {
  public:
   static constexpr const char* CONNECTION_NAME = "qtr57_panel";
 
-  // Puts the panel's object on `connection`, serving nothing yet. Calls reach it on the thread
-  // `home` (by default the caller's), which must be the one that later serves and destroys it:
-  // the bus may be joined on another thread while Qt starts.
-  explicit PanelBus(
-      const QString& appId,
-      std::optional<QDBusConnection> connection = ConnectToSessionBus(CONNECTION_NAME),
-      QThread* home = nullptr);
+  // Puts the panel's object on `connection`, serving nothing yet. The calling thread serves it
+  // and must destroy it.
+  explicit PanelBus(const QString& appId, std::optional<QDBusConnection> connection =
+                                              ConnectToSessionBus(CONNECTION_NAME));
   // Leaves the bus, and so gives the name back.
   ~PanelBus();
   PanelBus(const PanelBus&) = delete;
