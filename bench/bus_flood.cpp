@@ -156,6 +156,7 @@ int Run(int clicks) {
   std::atomic<int> failed = 0;
   std::atomic<int> running = CLIENTS;
   std::vector<std::thread> clients;
+  clients.reserve(CLIENTS);
   const auto started = bench::Clock::now();
   for (int client = 0; client < CLIENTS; ++client) {
     clients.emplace_back([&, client] {
