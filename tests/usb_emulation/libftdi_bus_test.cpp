@@ -109,7 +109,7 @@ class EmulatedBusTest : public ::testing::Test {
       std::unique_ptr<device::SerialPortUsage> serialPorts = std::make_unique<OnePortHeld>(""),
       std::FILE* notices = stderr) {
     port = std::make_unique<device::SelectorPort>(
-        std::make_unique<device::LibFtdiBus>(usbTimeout, std::move(serialPorts), notices));
+        std::make_unique<device::libftdi::LibFtdiBus>(usbTimeout, std::move(serialPorts), notices));
     return testing_support::ScanAndReport(*port, found);
   }
 
@@ -151,7 +151,7 @@ TEST_F(TwoFt232rAndFt2232hTest, ReportShowsEachFt232rStringsLocationAndChipId) {
 }
 
 TEST_F(TwoFt232rAndFt2232hTest, ListGivesEveryFtdiChipInBusOrder) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   const device::BusListing listing = bus.List();
 
   EXPECT_EQ(listing.failure, "");
@@ -187,7 +187,7 @@ TEST_F(TwoFt232rAndFt2232hTest, ListGivesEveryFtdiChipInBusOrder) {
 // What a chip says of itself is asked once per attachment: listing again costs no transfer, and
 // only a chip plugged in again, a new attachment, is asked again.
 TEST_F(TwoFt232rAndFt2232hTest, ListAsksEachAttachmentOnce) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   const device::BusListing before = bus.List();
   ASSERT_EQ(before.chips.size(), 3U);
   const std::size_t firstAsked = first->ControlRequests().size();
@@ -591,7 +591,7 @@ class BusEventsTest : public EmulatedBusTest {
 // libusb hands news to whichever call handles its events, a write's transfer as much as a Wait.
 // News handled inside a write is kept: no Wait is made here, yet the pull is reported.
 TEST_F(BusEventsTest, DepartureHandledInsideAWriteIsKept) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   ASSERT_TRUE(bus.Events().Reported());
   const device::BusListing listing = bus.List();
   const device::ChipRecord* selectorRecord = At(listing, {1});
@@ -629,7 +629,7 @@ TEST_F(BusEventsTest, DepartureHandledInsideAWriteIsKept) {
 // Whether libusb tells the pull first or a listing finds the chip gone first, the pull is
 // reported exactly once.
 TEST_F(BusEventsTest, PulledChipIsReportedGoneExactlyOnce) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   const device::BusListing listing = bus.List();
   const device::ChipRecord* cableRecord = At(listing, {2});
   ASSERT_NE(cableRecord, nullptr);
@@ -660,7 +660,7 @@ TEST_F(BusEventsTest, PulledChipIsReportedGoneExactlyOnce) {
 // handled libusb's events, and with them the interruption, in between. No chip stays open while
 // waiting: an emulated chip's node always polls ready, so libusb would spin instead of sleep.
 TEST_F(BusEventsTest, WakeEndsTheWait) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   const device::BusListing listing = bus.List();
   const device::ChipRecord* selectorRecord = At(listing, {1});
   ASSERT_NE(selectorRecord, nullptr);
@@ -734,7 +734,7 @@ TEST_F(TwoFt232rAndFt2232hTest, UnpluggedChipFailsLaterWritesWithoutCrashing) {
 // The same through the bus alone: every call on a chip that left fails, and giving it back
 // does not crash.
 TEST_F(TwoFt232rAndFt2232hTest, OpenChipThatLeftFailsEveryCall) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   const device::BusListing listing = bus.List();
   const device::ChipRecord* record = At(listing, {4, 2});
   ASSERT_NE(record, nullptr);
@@ -784,7 +784,7 @@ TEST_F(EmulatedBusTest, LinkNoticesEveryPullWithoutAnotherImage) {
   LinkChanges changes;
   std::FILE* report = std::tmpfile();
   ASSERT_NE(report, nullptr);
-  device::SelectorLink link(std::make_unique<device::LibFtdiBus>(
+  device::SelectorLink link(std::make_unique<device::libftdi::LibFtdiBus>(
                                 TEST_USB_TIMEOUT, std::make_unique<OnePortHeld>(""), stderr),
                             changes.Listener(), report);
   link.Start();
@@ -840,7 +840,7 @@ class UsbNodesHeld : public device::SerialPortUsage {
 // the chip is tried.
 TEST_F(EmulatedBusTest, ProgramHoldingTheChipIsNamedOnce) {
   testbed->AddChip({1}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
-  device::LibFtdiBus first(TEST_USB_TIMEOUT, std::make_unique<OnePortHeld>(""), stderr);
+  device::libftdi::LibFtdiBus first(TEST_USB_TIMEOUT, std::make_unique<OnePortHeld>(""), stderr);
   const device::BusListing listed = first.List();
   ASSERT_EQ(listed.chips.size(), 1U);
   const std::unique_ptr<device::OpenChip> held = first.Open(listed.chips[0]);
@@ -850,7 +850,7 @@ TEST_F(EmulatedBusTest, ProgramHoldingTheChipIsNamedOnce) {
   UsbNodesHeld* asked = usage.get();
   std::FILE* notices = std::tmpfile();
   ASSERT_NE(notices, nullptr);
-  device::LibFtdiBus second(TEST_USB_TIMEOUT, std::move(usage), notices);
+  device::libftdi::LibFtdiBus second(TEST_USB_TIMEOUT, std::move(usage), notices);
   const device::BusListing seen = second.List();
   ASSERT_EQ(seen.chips.size(), 1U);
   EXPECT_EQ(second.Open(seen.chips[0]), nullptr);
