@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "panel_commands.h"
 #include "scan_fixture.h"
 
 namespace device::testing {
 namespace {
+
+using testing_support::PanelCommands;
 
 SimulatedChip ChipA() {
   return {true, "A1B2C3", "FT232R USB UART", 0x1011, 0x11223344};
@@ -214,7 +217,7 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
     }
     EXPECT_EQ(fake->misuses, 0) << "a chip was used after it was given back";
 
-    EXPECT_EQ(port->SetRxNoSelect(1), testCase.found);
+    EXPECT_EQ(PanelCommands(*port).SetRxNoSelect(1), testCase.found);
     if (testCase.writtenChip < 0) {
       EXPECT_TRUE(fake->writes.empty());
     } else {
@@ -263,7 +266,7 @@ TEST_F(DeviceScanTest, ChipsNotDrivenAreGivenBack) {
     EXPECT_EQ(fake->misuses, 0);
     // The driven chip is the one the next write reaches.
     fake->writes.clear();
-    port->SetRxNoSelect(1);
+    PanelCommands(*port).SetRxNoSelect(1);
     EXPECT_EQ(fake->writes.empty() ? -1 : fake->writes[0].chip, testCase.drivenChip);
   }
 }
@@ -293,7 +296,7 @@ TEST_F(DeviceScanTest, PortWithoutABusFindsNothing) {
   EXPECT_EQ(Scan(&found), "");
   EXPECT_FALSE(found);
   EXPECT_FALSE(port->HasSelector());
-  EXPECT_FALSE(port->SetRxManual(1));
+  EXPECT_FALSE(PanelCommands(*port).SetRxNoSelect(1));
 }
 
 }  // namespace

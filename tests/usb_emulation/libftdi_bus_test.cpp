@@ -25,6 +25,7 @@
 #include "device/selector_port.h"
 #include "ftdi_chip_emulator.h"
 #include "link_changes.h"
+#include "panel_commands.h"
 #include "scan_report.h"
 #include "usb_testbed.h"
 
@@ -39,6 +40,7 @@ using usb_emulation::UsbTestbed;
 using Bytes = std::vector<std::uint8_t>;
 using Request = FtdiChipEmulator::ControlRequest;
 using Clock = std::chrono::steady_clock;
+using testing_support::PanelCommands;
 
 // libusb polls a pending transfer in a busy loop, so stalls are kept short.
 constexpr std::chrono::milliseconds TEST_USB_TIMEOUT{100};
@@ -255,8 +257,9 @@ TEST_F(EmulatedBusTest, EveryFt232rButTheDrivenOneIsGivenBack) {
     bool found = false;
     InstallAndScan(&found);
     ASSERT_TRUE(found);
-    EXPECT_TRUE(port->SetRxNoSelect(1));
-    EXPECT_TRUE(port->SetRxChannel(2, 2));
+    PanelCommands commands(*port);
+    EXPECT_TRUE(commands.SetRxNoSelect(1));
+    EXPECT_TRUE(commands.SetRxChannel(2, 3));
 
     FtdiChipEmulator* driven = chips.back();
     port.reset();  // the panel exits
@@ -302,7 +305,7 @@ TEST_F(TwoFt232rAndFt2232hTest, HeldSerialPortKeepsItsChipUntouched) {
   EXPECT_THAT(report, HasSubstr("3 FTDI devices connected\n\tChip ID: 0x1234ABCD\n"));
   EXPECT_THAT(report, Not(HasSubstr("\tChip ID: 0x89ABCDEF\n\tChip ID")));
 
-  EXPECT_TRUE(port->SetRxNoSelect(2));
+  EXPECT_TRUE(PanelCommands(*port).SetRxNoSelect(2));
   EXPECT_THAT(first->BulkOutTransfers(), ElementsAre(Bytes{0x61}));
   EXPECT_THAT(last->BulkOutTransfers(), IsEmpty());
 
@@ -317,9 +320,10 @@ TEST_F(TwoFt232rAndFt2232hTest, CommandsReachOnlyTheLastFt232rAsOneBytePerComman
   InstallAndScan(&found);
   ASSERT_TRUE(found);
 
-  EXPECT_TRUE(port->SetRxNoSelect(1));
-  EXPECT_TRUE(port->SetRxChannel(2, 0));
-  EXPECT_TRUE(port->SetRxManual(1));
+  PanelCommands commands(*port);
+  EXPECT_TRUE(commands.SetRxNoSelect(1));
+  EXPECT_TRUE(commands.SetRxChannel(2, 1));
+  EXPECT_TRUE(commands.SetRxManual(1));
 
   // Each write carries the whole image: RX1's lines stay while RX2 changes, and back.
   EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x16}, Bytes{0x76}, Bytes{0x60}));
@@ -352,13 +356,19 @@ TEST_P(PortCommandOnWireTest, ArrivesAsExactlyOneByte) {
 INSTANTIATE_TEST_SUITE_P(
     FromPowerUpImage, PortCommandOnWireTest,
     ::testing::Values(
-        CommandCase{"Rx1NoSelect", [](auto& p) { return p.SetRxNoSelect(1); }, 0x16},
-        CommandCase{"Rx1Channel1", [](auto& p) { return p.SetRxChannel(1, 0); }, 0x06},
-        CommandCase{"Rx1Channel6", [](auto& p) { return p.SetRxChannel(1, 5); }, 0x10},
-        CommandCase{"Rx1Manual", [](auto& p) { return p.SetRxManual(1); }, 0x00},
-        CommandCase{"Rx2NoSelect", [](auto& p) { return p.SetRxNoSelect(2); }, 0x61},
-        CommandCase{"Rx2Channel3", [](auto& p) { return p.SetRxChannel(2, 2); }, 0x40},
-        CommandCase{"Rx2Channel6", [](auto& p) { return p.SetRxChannel(2, 5); }, 0x01},
+        CommandCase{"Rx1NoSelect", [](auto& p) { return PanelCommands(p).SetRxNoSelect(1); }, 0x16},
+        CommandCase{"Rx1Channel1", [](auto& p) { return PanelCommands(p).SetRxChannel(1, 1); },
+                    0x06},
+        CommandCase{"Rx1Channel6", [](auto& p) { return PanelCommands(p).SetRxChannel(1, 6); },
+                    0x10},
+        // From remote control with no channel: manual control from manual changes nothing.
+        CommandCase{"Rx1Manual", [](auto& p) { return PanelCommands(p, 0x16).SetRxManual(1); },
+                    0x00},
+        CommandCase{"Rx2NoSelect", [](auto& p) { return PanelCommands(p).SetRxNoSelect(2); }, 0x61},
+        CommandCase{"Rx2Channel3", [](auto& p) { return PanelCommands(p).SetRxChannel(2, 3); },
+                    0x40},
+        CommandCase{"Rx2Channel6", [](auto& p) { return PanelCommands(p).SetRxChannel(2, 6); },
+                    0x01},
         CommandCase{"WholeImage", [](auto& p) { return p.WriteImage(0x5A); }, 0x5A}),
     [](const ::testing::TestParamInfo<CommandCase>& testCase) {
       return std::string(testCase.param.name);
@@ -387,14 +397,15 @@ TEST_F(TwoFt232rAndFt2232hTest, SilentWriteTakesTheLinkDownWithinTheBound) {
     const int submitted = last->BulkOutSubmitted();
     testCase.fail(*last, true);
 
+    PanelCommands commands(*port);
     const auto start = Clock::now();
-    EXPECT_FALSE(port->SetRxNoSelect(1));
+    EXPECT_FALSE(commands.SetRxNoSelect(1));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(port->IsLinkUp());
     EXPECT_EQ(last->BulkOutSubmitted(), submitted + 1) << "one transfer, not a retry loop";
 
     for (int click = 0; click < 20; ++click) {
-      EXPECT_FALSE(port->SetRxChannel(1, click % 6));
+      EXPECT_FALSE(commands.SetRxChannel(1, click % 6 + 1));
     }
     EXPECT_EQ(last->BulkOutSubmitted(), submitted + 1)
         << "no command reaches a chip that stopped taking writes";
@@ -424,7 +435,7 @@ TEST_F(EmulatedBusTest, SilentChipCostsTheScanOneTimeout) {
   EXPECT_THAT(silent.ControlRequests(), IsEmpty());
   EXPECT_THAT(good.UnansweredRequests(), IsEmpty());
   EXPECT_THAT(report, HasSubstr("2 FTDI devices connected\n\tChip ID: 0x00000002\n"));
-  EXPECT_TRUE(port->SetRxNoSelect(2));
+  EXPECT_TRUE(PanelCommands(*port).SetRxNoSelect(2));
   EXPECT_THAT(good.BulkOutTransfers(), ElementsAre(Bytes{0x61}));
   EXPECT_TRUE(silent.SerialDriverBound()) << "never opened";
   EXPECT_EQ(silent.SerialDriverDetachCount(), 0);
@@ -464,15 +475,16 @@ TEST_F(EmulatedBusTest, ReplugTakesBackOnlyTheSameChip) {
   bool found = false;
   InstallAndScan(&found);
   ASSERT_TRUE(found);
-  ASSERT_TRUE(port->SetRxNoSelect(1));
+  PanelCommands commands(*port);
+  ASSERT_TRUE(commands.SetRxNoSelect(1));
   ASSERT_TRUE(port->Bus().Events().Reported());
 
   testbed->Unplug(selector);
   const auto left = WaitForBusChange(*port, [](const auto& news) { return news.selectorLeft; });
   EXPECT_TRUE(left.selectorLeft);
   EXPECT_FALSE(port->IsLinkUp());
-  EXPECT_FALSE(port->SetRxChannel(1, 2));
-  EXPECT_FALSE(port->SetRxChannel(2, 0));  // the latest choice: RX1 channel 3, RX2 channel 1
+  EXPECT_FALSE(commands.SetRxChannel(1, 3));
+  EXPECT_FALSE(commands.SetRxChannel(2, 1));  // the latest choice: RX1 channel 3, RX2 channel 1
   EXPECT_THAT(selector.BulkOutTransfers(), ElementsAre(Bytes{0x16})) << "nothing tried after";
   EXPECT_FALSE(port->Reconnect()) << "nothing to take back yet";
 
@@ -491,7 +503,7 @@ TEST_F(EmulatedBusTest, ReplugTakesBackOnlyTheSameChip) {
   EXPECT_EQ(back.CurrentBitMode(), BITBANG_ALL_OUTPUTS);
   EXPECT_FALSE(back.SerialDriverBound());
   EXPECT_THAT(cable.BulkOutTransfers(), IsEmpty());
-  EXPECT_TRUE(port->SetRxManual(2));
+  EXPECT_TRUE(commands.SetRxManual(2));
   EXPECT_THAT(back.BulkOutTransfers(), ElementsAre(Bytes{0x64}, Bytes{0x04}));
 }
 
@@ -504,7 +516,8 @@ TEST_F(EmulatedBusTest, ChipSharingTheSelectorsSerialNumberIsNeverTaken) {
   bool found = false;
   InstallAndScan(&found);
   ASSERT_TRUE(found);
-  ASSERT_TRUE(port->SetRxNoSelect(1));
+  PanelCommands commands(*port);
+  ASSERT_TRUE(commands.SetRxNoSelect(1));
   EXPECT_THAT(selector.BulkOutTransfers(), ElementsAre(Bytes{0x16}));
   ASSERT_TRUE(twin.SerialDriverBound()) << "given back by the scan";
   EXPECT_EQ(twin.CurrentBitMode(), SERIAL);
@@ -514,7 +527,7 @@ TEST_F(EmulatedBusTest, ChipSharingTheSelectorsSerialNumberIsNeverTaken) {
   testbed->Unplug(selector);
   EXPECT_TRUE(
       WaitForBusChange(*port, [](const auto& news) { return news.selectorLeft; }).selectorLeft);
-  EXPECT_FALSE(port->SetRxChannel(1, 1));  // RX1 channel 2
+  EXPECT_FALSE(commands.SetRxChannel(1, 2));
   for (int attempt = 0; attempt < 3; ++attempt) {
     EXPECT_FALSE(port->Reconnect()) << "attempt " << attempt;
   }
@@ -567,7 +580,7 @@ TEST_F(EmulatedBusTest, FifoForALockFileCostsNothing) {
   scan.get();
 
   EXPECT_TRUE(found);
-  EXPECT_TRUE(port->SetRxNoSelect(2));
+  EXPECT_TRUE(PanelCommands(*port).SetRxNoSelect(2));
   EXPECT_THAT(selector.BulkOutTransfers(), ElementsAre(Bytes{0x61}));
   EXPECT_EQ(ReadAll(notices),
             "qtr57_remote_interface: ignoring " + lockPath + ": not a regular file\n");
@@ -719,14 +732,15 @@ TEST_F(TwoFt232rAndFt2232hTest, UnpluggedChipFailsLaterWritesWithoutCrashing) {
   bool found = false;
   InstallAndScan(&found);
   ASSERT_TRUE(found);
-  ASSERT_TRUE(port->SetRxNoSelect(1));
+  PanelCommands commands(*port);
+  ASSERT_TRUE(commands.SetRxNoSelect(1));
 
   testbed->Unplug(*last);
 
   EXPECT_FALSE(port->WriteImage(0x06));
   EXPECT_FALSE(port->IsLinkUp());
-  EXPECT_FALSE(port->SetRxChannel(1, 0));
-  EXPECT_FALSE(port->SetRxManual(2));
+  EXPECT_FALSE(commands.SetRxChannel(1, 1));
+  EXPECT_FALSE(commands.SetRxNoSelect(2));
   EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x16}));
   EXPECT_THAT(first->BulkOutTransfers(), IsEmpty());
 }
@@ -766,7 +780,7 @@ TEST_F(EmulatedBusTest, BusWithOnlyAnFt4232hHasNothingToDrive) {
   EXPECT_THAT(report, HasSubstr("1 FTDI devices connected\n"));
   EXPECT_THAT(report, Not(HasSubstr("\tChip ID")));
   EXPECT_THAT(quad.VendorRequests(), IsEmpty());
-  EXPECT_FALSE(port->SetRxNoSelect(1));
+  EXPECT_FALSE(PanelCommands(*port).SetRxNoSelect(1));
   EXPECT_THAT(quad.BulkOutTransfers(), IsEmpty());
 }
 
