@@ -69,7 +69,8 @@ void ChannelClickToUsbLayer(benchmark::State& state) {
     channels[next]->click();
     next ^= 1;
   }
-  // The link writes on its own thread: give it time to write the last click's image.
+  // The link writes on its own thread, going straight to the latest image when clicks come
+  // faster than the chip takes them: give it time to write the last click's image.
   const std::uint8_t expected = model.Receivers().PortImage();
   const auto lastWritten = [chip] {
     const std::vector<std::uint8_t> bytes = chip->BytesWritten();

@@ -40,7 +40,7 @@ bool SelectorPort::WriteImage(std::uint8_t image) {
   return true;
 }
 
-bool SelectorPort::Reconnect() {
+bool SelectorPort::Reconnect(const NewestImage& newest) {
   if (m_bus == nullptr || !m_identity) {
     return false;
   }
@@ -52,7 +52,13 @@ bool SelectorPort::Reconnect() {
     return false;
   }
   std::unique_ptr<OpenChip> chip = m_bus->Open(*selector);
-  if (chip == nullptr || !chip->SetBitBang() || !chip->Write(m_outputByte)) {
+  if (chip == nullptr || !chip->SetBitBang()) {
+    return false;
+  }
+  if (newest) {
+    m_outputByte = newest().value_or(m_outputByte);
+  }
+  if (!chip->Write(m_outputByte)) {
     return false;
   }
   m_identity->Attached(selector->attachment);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,10 +40,14 @@ class SelectorPort {
   // Whether the scan found a chip to drive; a port that never had one has nothing to take back.
   bool HasSelector() const { return m_identity.has_value(); }
 
+  // The newest image handed over since the last one the port was given, if any.
+  using NewestImage = std::function<std::optional<std::uint8_t>()>;
+
   // Takes the selector back after the link went down: opens the same chip again (see
-  // ChipIdentity), sets it up as at start-up and writes the current image. False while it is
-  // not attached or does not answer.
-  bool Reconnect();
+  // ChipIdentity), sets it up as at start-up and writes the current image. `newest` is asked
+  // right before that write, so the chip comes back to the newest image there is, not to one
+  // handed over before it. False while it is not attached or does not answer.
+  bool Reconnect(const NewestImage& newest = {});
 
   // Takes in what the bus reported. A selector pulled out takes the link down.
   struct BusChange {

@@ -833,6 +833,48 @@ TEST_F(EmulatedBusTest, LinkNoticesEveryPullWithoutAnotherImage) {
   std::fclose(report);
 }
 
+// A newer image is posted while the selector's write is stuck in its transfer, then the selector
+// is pulled and plugged straight back: the returning chip gets the newer image, and no older one
+// before or after it.
+TEST_F(EmulatedBusTest, ReturningChipGetsOnlyTheImagePostedDuringThePull) {
+  FtdiChipEmulator* selector = &testbed->AddChip({1}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
+  LinkChanges changes;
+  std::FILE* report = std::tmpfile();
+  ASSERT_NE(report, nullptr);
+  device::SelectorLink link(std::make_unique<device::libftdi::LibFtdiBus>(
+                                TEST_USB_TIMEOUT, std::make_unique<OnePortHeld>(""), stderr),
+                            changes.Listener(), report);
+  link.Start();
+  ASSERT_TRUE(link.WaitForScan().found);
+
+  constexpr int RUNS = 10;
+  std::size_t told = 0;
+  for (int run = 0; run < RUNS; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    selector->SetStalled(true);
+    const int submitted = selector->BulkOutSubmitted();
+    link.Post(0x61);
+    const auto deadline = Clock::now() + PATIENCE;
+    while (selector->BulkOutSubmitted() == submitted && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    link.Post(0x67);
+    testbed->Unplug(*selector);
+    selector = &testbed->Plug({1}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
+    told += 2;
+    const std::vector<bool> seen = changes.WaitFor(told);
+    ASSERT_EQ(seen.size(), told) << "the pull or the return went unnoticed";
+    ASSERT_FALSE(seen[told - 2]);
+    ASSERT_TRUE(seen[told - 1]);
+    EXPECT_EQ(selector->WaitForBytes(0, PATIENCE), Bytes{0x67});
+    // The next image follows it directly: nothing older came in between.
+    link.Post(0x16);
+    EXPECT_EQ(selector->WaitForBytes(1, PATIENCE), (Bytes{0x67, 0x16}));
+  }
+  EXPECT_TRUE(link.Stop(PATIENCE));
+  std::fclose(report);
+}
+
 }  // namespace link_tests
 
 namespace held_chip_tests {
