@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
 
-  app::Panel panel(argc, argv, [] { return std::make_unique<device::LibFtdiBus>(); });
+  app::Panel panel(argc, argv, [] { return std::make_unique<device::libftdi::LibFtdiBus>(); });
   // A second panel raises the first and ends here, having touched no USB.
   if (const std::optional<int> status = panel.Claim()) {
     return *status;

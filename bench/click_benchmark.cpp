@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "null_usb_bus.h"
+#include "fake_usb_bus.h"
 #include "panel/receiver_model.h"
 #include "selection/port_codes.h"
 #include "selection/slot_table.h"
@@ -41,8 +43,10 @@ BENCHMARK(SelectionAndMerge);
 // A click as the operator makes it: the button's clicked signal runs the handler, which updates
 // the slot table, redraws the receiver's six buttons and issues the port command.
 void ChannelClickToUsbLayer(benchmark::State& state) {
-  auto bus = std::make_unique<bench::NullUsbBus>();
-  const std::shared_ptr<const bench::NullChipWrites> chip = bus->Writes();
+  // One FT232R that takes every byte at once: the cost measured is the panel's own.
+  auto bus = std::make_unique<device::testing::FakeUsbBus>();
+  bus->chips = {{true, "BENCH", "bench", 0x11, 0x1}};
+  const device::testing::FakeUsbBus* chip = bus.get();  // owned by the model
 
   // The start-up report would mix with the benchmark's table: send it to /dev/null. The link's
   // thread prints it between the model's construction and the dialog's first showing.
@@ -65,16 +69,20 @@ void ChannelClickToUsbLayer(benchmark::State& state) {
     channels[next]->click();
     next ^= 1;
   }
-  // The link writes on its own thread: give it time to catch up with the clicks.
-  const auto expected = static_cast<std::uint64_t>(state.iterations()) + 1;
+  // The link writes on its own thread, going straight to the latest image when clicks come
+  // faster than the chip takes them: give it time to write the last click's image.
+  const std::uint8_t expected = model.Receivers().PortImage();
+  const auto lastWritten = [chip] {
+    const std::vector<std::uint8_t> bytes = chip->BytesWritten();
+    return bytes.empty() ? std::optional<std::uint8_t>() : bytes.back();
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (chip->count.load() < expected && std::chrono::steady_clock::now() < deadline) {
+  while (lastWritten() != expected && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (chip->count.load() != expected) {
-    state.SkipWithError("a click did not reach the USB layer");
+  if (lastWritten() != expected) {
+    state.SkipWithError("the last click's image did not reach the USB layer");
   }
-  benchmark::DoNotOptimize(chip->lastByte.load());
   dialog.hide();
 }
 BENCHMARK(ChannelClickToUsbLayer);

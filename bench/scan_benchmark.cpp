@@ -28,7 +28,7 @@ void ScanEmulatedChips(benchmark::State& state) {
   bool found = false;
   for (auto _ : state) {
     // A fresh bus each time, as the program starts with one.
-    device::SelectorPort port(std::make_unique<device::LibFtdiBus>());
+    device::SelectorPort port(std::make_unique<device::libftdi::LibFtdiBus>());
     found = port.InitDevice(report);
   }
   std::fclose(report);
@@ -52,7 +52,7 @@ void ListOneChip(benchmark::State& state) {
   AddOneChip(testbed);
   std::size_t listed = 0;
   for (auto _ : state) {
-    device::LibFtdiBus bus;
+    device::libftdi::LibFtdiBus bus;
     listed = bus.List().chips.size();
   }
   if (listed != 1) {
@@ -66,7 +66,7 @@ BENCHMARK(ListOneChip)->Unit(benchmark::kMillisecond);
 void OpenOneChip(benchmark::State& state) {
   usb_emulation::UsbTestbed testbed;
   AddOneChip(testbed);
-  device::LibFtdiBus bus;
+  device::libftdi::LibFtdiBus bus;
   const device::BusListing listing = bus.List();
   bool opened = true;
   for (auto _ : state) {

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     const bool allowed = display.WaitUntilUp();
     usbAllowed = Now();
     linkClockKnown = pthread_getcpuclockid(pthread_self(), &linkClock) == 0;
-    return allowed ? std::make_unique<device::LibFtdiBus>() : nullptr;
+    return allowed ? std::make_unique<device::libftdi::LibFtdiBus>() : nullptr;
   });
   QApplication application(argc, argv);
   application.setWindowIcon(ui::ApplicationIcon());
@@ -104,6 +104,6 @@ int main(int argc, char** argv) {
       usbAllowed.load(), applicationBuilt, claimed, dialogBuilt, scanWaited, served, shown,
       dialogCpu, linkCpu, processCpu, model.DeviceFound() ? 1 : 0);
   std::fflush(stdout);
-  model.StopLink(device::LibFtdiBus::MAX_USB_TIMEOUT);
+  model.StopLink(device::libftdi::LibFtdiBus::MAX_USB_TIMEOUT);
   return 0;
 }

@@ -66,23 +66,24 @@ struct OpenedChip {
   bool setUp = false;  // in bit-bang mode, all lines outputs
 };
 
-// Opens one FT232R and puts all eight data lines into asynchronous bit-bang output mode.
-OpenedChip SetUpChip(UsbBus& bus, const ChipRecord& record, std::FILE* report) {
+// Opens one FT232R and puts all eight data lines into asynchronous bit-bang output mode. The
+// report's failure line follows the latest bit-mode request of the scan (`bitModeFailed`,
+// updated when this chip makes one): a chip that cannot be opened or asked its chip ID makes
+// none, so it is reported failed after a chip that failed, and is not driven either way.
+OpenedChip SetUpChip(UsbBus& bus, const ChipRecord& record, bool& bitModeFailed,
+                     std::FILE* report) {
   OpenedChip opened{bus.Open(record), &record, false};
-  if (opened.chip == nullptr) {
-    return opened;
-  }
   // The chip-ID query is the gate: a chip that cannot answer it is not driven.
-  const std::optional<std::uint32_t> chipId = opened.chip->ReadChipId();
-  if (!chipId) {
-    return opened;
+  const std::optional<std::uint32_t> chipId =
+      opened.chip != nullptr ? opened.chip->ReadChipId() : std::nullopt;
+  if (chipId) {
+    std::fprintf(report, "\tChip ID: 0x%08lX\n", static_cast<unsigned long>(*chipId));
+    bitModeFailed = !opened.chip->SetBitBang();
+    opened.setUp = !bitModeFailed;
   }
-  std::fprintf(report, "\tChip ID: 0x%08lX\n", static_cast<unsigned long>(*chipId));
-  if (!opened.chip->SetBitBang()) {
+  if (bitModeFailed) {
     std::fprintf(report, "Failed to write data to CBUS pins.\n");
-    return opened;
   }
-  opened.setUp = true;
   return opened;
 }
 
@@ -91,12 +92,12 @@ OpenedChip SetUpChip(UsbBus& bus, const ChipRecord& record, std::FILE* report) {
 ScanResult SetUpChips(UsbBus& bus, std::vector<ChipRecord> listed, std::FILE* report) {
   ScanResult result;
   result.listed = std::move(listed);
-  std::fprintf(report, "%zu FTDI devices connected\n", result.listed.size());
 
   std::vector<OpenedChip> opened;
+  bool bitModeFailed = false;
   for (const ChipRecord& record : result.listed) {
     if (record.ft232r) {
-      opened.push_back(SetUpChip(bus, record, report));
+      opened.push_back(SetUpChip(bus, record, bitModeFailed, report));
     }
   }
   const auto driven = std::find_if(opened.rbegin(), opened.rend(),
@@ -118,8 +119,12 @@ ScanResult SetUpChips(UsbBus& bus, std::vector<ChipRecord> listed, std::FILE* re
 ScanResult ScanDevices(UsbBus& bus, std::FILE* report) {
   BusListing listing = bus.List();
   ReportChipIds(bus.LibraryVersion(), listing, report);
-  // A bus that could not be listed has no chips to set up.
-  ScanResult result = SetUpChips(bus, std::move(listing.chips), report);
+  // A bus that could not be listed gives no count to report and has no chips to set up.
+  ScanResult result;
+  if (listing.failure.empty()) {
+    std::fprintf(report, "%zu FTDI devices connected\n", listing.chips.size());
+    result = SetUpChips(bus, std::move(listing.chips), report);
+  }
   std::fflush(report);
   return result;
 }

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <utility>
-#include <vector>
 
 namespace device {
 
@@ -50,7 +49,7 @@ SelectorLink::StartState SelectorLink::WaitForScan() {
 void SelectorLink::Post(std::uint8_t image) {
   {
     const std::lock_guard lock(m_mutex);
-    m_images.push_back(image);
+    m_image = image;
   }
   m_changed.notify_all();
   WakeEvents();
@@ -131,23 +130,20 @@ void SelectorLink::WakeEvents() {
   }
 }
 
+std::optional<std::uint8_t> SelectorLink::TakeImage() {
+  const std::lock_guard lock(m_mutex);
+  return std::exchange(m_image, std::nullopt);
+}
+
 void SelectorLink::Serve() {
   std::optional<std::chrono::steady_clock::time_point> attemptDue;
-  while (true) {
-    std::deque<std::uint8_t> images;
-    {
-      const std::lock_guard lock(m_mutex);
-      if (m_stopping) {
-        return;
-      }
-      images.swap(m_images);
-    }
+  while (!Stopping()) {
     bool wasUp = m_port->IsLinkUp();
     // While the link is down WriteImage only keeps the image, to be written when the chip is back.
-    for (const std::uint8_t image : images) {
-      m_port->WriteImage(image);
+    if (const std::optional<std::uint8_t> image = TakeImage()) {
+      m_port->WriteImage(*image);
     }
-    // News that came in during those writes is here too: none is lost in a transfer.
+    // News that came in during that write is here too: none is lost in a transfer.
     const SelectorPort::BusChange change = m_port->TakeBusNews();
     if (wasUp && !m_port->IsLinkUp()) {
       SetLinkUp(false);
@@ -159,10 +155,12 @@ void SelectorLink::Serve() {
         const std::lock_guard lock(m_mutex);
         ++m_attempts;
       }
-      if (m_port->Reconnect()) {
+      // An image posted during the write above, or while the chip was being opened, is newer
+      // than the one the port keeps: the returning chip gets that one, and only that one.
+      if (m_port->Reconnect([this] { return TakeImage(); })) {
         SetLinkUp(true);
         attemptDue.reset();
-        continue;  // images posted meanwhile go out now
+        continue;  // an image posted after the chip took its own goes out now
       }
       attemptDue = std::chrono::steady_clock::now() + ATTEMPT_INTERVAL;
     }
@@ -178,7 +176,7 @@ bool SelectorLink::WaitForWork(std::optional<std::chrono::steady_clock::time_poi
     if (m_stopping) {
       return false;
     }
-    if (!m_images.empty()) {
+    if (m_image) {
       return true;
     }
   }

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,9 +49,10 @@ class SelectorLink {
   // Waits for the scan to end and returns what it found; nothing found when there was no bus.
   StartState WaitForScan();
 
-  // Hands over a new image: written in turn, one byte per image, while the link is up. While it
-  // is down nothing queues behind it: the chip gets only the latest image when it is back.
-  // Never waits on USB.
+  // Hands over a new image, which replaces any image not yet written: the link always goes
+  // straight to the latest. Every byte written is one whole image, none is written after a newer
+  // one, and the last image posted is the last written while the link is up. While it is down
+  // nothing queues: the chip gets only the latest image when it is back. Never waits on USB.
   void Post(std::uint8_t image);
 
   // Asks the thread to end and waits up to `patience` for it. False when a USB call in progress
@@ -71,6 +71,8 @@ class SelectorLink {
   void WakeEvents();
   void Serve();
   void SetLinkUp(bool up);
+  // The image posted since the last one taken, if any.
+  std::optional<std::uint8_t> TakeImage();
   // Waits for news, an image or a stop; false once stopping.
   bool WaitForWork(std::optional<std::chrono::steady_clock::time_point> attemptDue);
 
@@ -82,8 +84,8 @@ class SelectorLink {
 
   mutable std::mutex m_mutex;  // guards what follows
   std::condition_variable m_changed;
-  std::deque<std::uint8_t> m_images;
-  BusEvents* m_events = nullptr;  // the port's, once it is made
+  std::optional<std::uint8_t> m_image;  // posted, not yet taken
+  BusEvents* m_events = nullptr;        // the port's, once it is made
   std::optional<StartState> m_startState;
   bool m_stopping = false;
   bool m_finished = false;

@@ -4,8 +4,6 @@
 
 #include "device/device_scan.h"
 #include "selection/port_codes.h"
-#include "selection/receiver.h"
-#include "selection/slot_table.h"
 
 namespace device {
 
@@ -29,20 +27,8 @@ bool SelectorPort::InitDevice(std::FILE* report) {
   return true;
 }
 
-bool SelectorPort::WritePortImage(int receiver, int codeIndex) {
-  if (!selection::IsReceiver(receiver)) {
-    return false;
-  }
-  m_outputByte = selection::ApplyReceiverCode(m_outputByte, receiver, codeIndex);
-  return WriteOutputByte();
-}
-
 bool SelectorPort::WriteImage(std::uint8_t image) {
   m_outputByte = image;
-  return WriteOutputByte();
-}
-
-bool SelectorPort::WriteOutputByte() {
   // No chip was set up, or it stopped taking writes: never wait on it again until it is back.
   if (m_chip == nullptr) {
     return false;
@@ -54,7 +40,7 @@ bool SelectorPort::WriteOutputByte() {
   return true;
 }
 
-bool SelectorPort::Reconnect() {
+bool SelectorPort::Reconnect(const NewestImage& newest) {
   if (m_bus == nullptr || !m_identity) {
     return false;
   }
@@ -66,7 +52,13 @@ bool SelectorPort::Reconnect() {
     return false;
   }
   std::unique_ptr<OpenChip> chip = m_bus->Open(*selector);
-  if (chip == nullptr || !chip->SetBitBang() || !chip->Write(m_outputByte)) {
+  if (chip == nullptr || !chip->SetBitBang()) {
+    return false;
+  }
+  if (newest) {
+    m_outputByte = newest().value_or(m_outputByte);
+  }
+  if (!chip->Write(m_outputByte)) {
     return false;
   }
   m_identity->Attached(selector->attachment);
@@ -88,21 +80,6 @@ SelectorPort::BusChange SelectorPort::TakeBusNews() {
     }
   }
   return change;
-}
-
-bool SelectorPort::SetRxManual(int receiver) {
-  return WritePortImage(receiver, selection::RX_MANUAL);
-}
-
-bool SelectorPort::SetRxNoSelect(int receiver) {
-  return WritePortImage(receiver, selection::RX_NO_SELECT);
-}
-
-bool SelectorPort::SetRxChannel(int receiver, int position) {
-  if (position < 0 || position >= selection::CHANNELS_PER_RECEIVER) {
-    return false;
-  }
-  return WritePortImage(receiver, selection::RX_CH1 + position);
 }
 
 }  // namespace device

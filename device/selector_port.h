@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,19 +29,10 @@ class SelectorPort {
   // they cannot be read). Every other chip opened is given back. Nothing is written.
   bool InitDevice(std::FILE* report = stdout);
 
-  // Each command merges the receiver's new code into the port image and writes the whole image,
-  // one byte, to the driven chip. True only when exactly that byte reached it. The image keeps
-  // the new lines even when the write fails, so the next good write carries them. A failed write
-  // takes the link down: from then on the commands only update the image, and return false at
-  // once, until Reconnect succeeds.
-
-  // Receiver back to the selector's own (manual) control.
-  bool SetRxManual(int receiver);
-  // Remote control with no channel connected.
-  bool SetRxNoSelect(int receiver);
-  // Remote control on the channel at position 0..5 (channel 1..6).
-  bool SetRxChannel(int receiver, int position);
-  // The whole image as composed elsewhere, under the same rules.
+  // Writes the whole image, one byte, to the driven chip, and keeps it as the port image. True
+  // only when exactly that byte reached it. The image is kept even when the write fails, so the
+  // next good write carries it. A failed write takes the link down: from then on WriteImage only
+  // keeps the image, and returns false at once, until Reconnect succeeds.
   bool WriteImage(std::uint8_t image);
 
   // Whether the driven chip is known to take writes.
@@ -48,10 +40,14 @@ class SelectorPort {
   // Whether the scan found a chip to drive; a port that never had one has nothing to take back.
   bool HasSelector() const { return m_identity.has_value(); }
 
+  // The newest image handed over since the last one the port was given, if any.
+  using NewestImage = std::function<std::optional<std::uint8_t>()>;
+
   // Takes the selector back after the link went down: opens the same chip again (see
-  // ChipIdentity), sets it up as at start-up and writes the current image. False while it is
-  // not attached or does not answer.
-  bool Reconnect();
+  // ChipIdentity), sets it up as at start-up and writes the current image. `newest` is asked
+  // right before that write, so the chip comes back to the newest image there is, not to one
+  // handed over before it. False while it is not attached or does not answer.
+  bool Reconnect(const NewestImage& newest = {});
 
   // Takes in what the bus reported. A selector pulled out takes the link down.
   struct BusChange {
@@ -62,14 +58,9 @@ class SelectorPort {
 
   // Image of the eight data lines last composed; bit i drives line Di.
   std::uint8_t OutputByte() const { return m_outputByte; }
-  // The record of the driven chip as the scan listed it, when there is one.
-  const std::optional<ChipIdentity>& Identity() const { return m_identity; }
   UsbBus& Bus() { return *m_bus; }
 
  private:
-  bool WritePortImage(int receiver, int codeIndex);
-  bool WriteOutputByte();
-
   std::unique_ptr<UsbBus> m_bus;
   std::unique_ptr<OpenChip> m_chip;  // null while the link is down
   std::optional<ChipIdentity> m_identity;

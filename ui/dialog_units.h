@@ -19,9 +19,6 @@ class DialogUnits {
   QRect ToPixels(int x, int y, int width, int height) const;
   QSize ToPixels(int width, int height) const;
 
-  int averageCharWidth() const { return m_averageCharWidth; }
-  int charHeight() const { return m_charHeight; }
-
  private:
   int m_averageCharWidth;
   int m_charHeight;

@@ -11,18 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "device/libftdi/ft232r_ids.h"
 #include "device/libftdi/libftdi_open_chip.h"
 #include "device/libftdi/usb_strings.h"
 #include "device/usb_serial_ttys.h"
 #include "program.h"
 
-namespace device {
+namespace device::libftdi {
 
 namespace {
 
 // libftdi's usual FTDI ids: 0x0403 with 0x6001, 0x6010, 0x6011, 0x6014 or 0x6015.
 constexpr int ANY_KNOWN_FTDI_ID = 0;
-constexpr std::uint16_t FT232R_RELEASE = 0x0600;
 // USB allows at most seven tiers of ports below the root hub.
 constexpr std::size_t MAX_PORT_PATH = 7;
 
@@ -169,12 +169,9 @@ void LibFtdiBus::Ask(libusb_device* device, Known& known) {
   if (!known.health->Silent()) {
     ftdi_set_usbdev(m_listContext.get(), handle);
     unsigned int chipId = 0;
-    const auto start = std::chrono::steady_clock::now();
-    if (ftdi_read_chipid(m_listContext.get(), &chipId) == 0) {
+    if (known.health->Try([&] { return ftdi_read_chipid(m_listContext.get(), &chipId); })) {
       record.chipId = chipId;
       record.chipIdFailure.clear();
-    } else {
-      known.health->NoteFailureSince(start);
     }
     ftdi_set_usbdev(m_listContext.get(), nullptr);
   }
@@ -242,9 +239,7 @@ std::unique_ptr<OpenChip> LibFtdiBus::Open(const ChipRecord& chip) {
   if (context == nullptr) {
     return nullptr;
   }
-  const auto start = std::chrono::steady_clock::now();
-  if (ftdi_usb_open_dev(context, device) < 0) {
-    health->NoteFailureSince(start);
+  if (!health->Try([&] { return ftdi_usb_open_dev(context, device); })) {
     ftdi_free(context);  // also closes whatever a failed open left behind
     TellHolder(device, found->second);
     return nullptr;
@@ -256,4 +251,4 @@ BusEvents& LibFtdiBus::Events() {
   return *m_events;
 }
 
-}  // namespace device
+}  // namespace device::libftdi

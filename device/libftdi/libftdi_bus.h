@@ -16,7 +16,7 @@
 struct ftdi_context;
 struct libusb_device;
 
-namespace device {
+namespace device::libftdi {
 
 // UsbBus on libftdi1 and libusb. Every USB transfer is bounded by the USB timeout.
 //
@@ -82,4 +82,4 @@ class LibFtdiBus : public UsbBus {
   std::map<std::uint64_t, Known> m_known;  // by attachment
 };
 
-}  // namespace device
+}  // namespace device::libftdi

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace device {
+namespace device::libftdi {
 
 // Whether a chip still answers. One that let a control transfer run out of time is silent from
 // then on, until it leaves the bus: asking it again would only cost another timeout, and every
@@ -15,12 +15,19 @@ class ChipHealth {
   bool Silent() const { return m_silent; }
   void MarkSilent() { m_silent = true; }
 
-  // libftdi tells no reason for a failure; one that came only after the whole timeout had
-  // passed since `start` was a transfer the chip never answered.
-  void NoteFailureSince(std::chrono::steady_clock::time_point start) {
+  // Runs one libftdi call on the chip, which returns a negative number when it fails; true when
+  // it succeeded. libftdi tells no reason for a failure: one that came only after the whole
+  // timeout had passed was a transfer the chip never answered, and leaves it silent.
+  template <typename Call>
+  bool Try(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    if (call() >= 0) {
+      return true;
+    }
     if (std::chrono::steady_clock::now() - start >= m_usbTimeout) {
       m_silent = true;
     }
+    return false;
   }
 
  private:
@@ -28,4 +35,4 @@ class ChipHealth {
   bool m_silent = false;
 };
 
-}  // namespace device
+}  // namespace device::libftdi

@@ -3,16 +3,13 @@
 #include <ftdi.h>
 #include <libusb.h>
 
-#include <chrono>
 #include <utility>
 
-namespace device {
+namespace device::libftdi {
 
 namespace {
 
 constexpr unsigned char ALL_LINES_OUTPUT = 0xFF;
-
-using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -27,31 +24,25 @@ bool LibFtdiOpenChip::Answers() const {
   return m_context != nullptr && m_context->usb_dev != nullptr && !m_health->Silent();
 }
 
+template <typename Call>
+bool LibFtdiOpenChip::Ask(Call call) {
+  return Answers() && m_health->Try(call);
+}
+
 std::optional<std::uint32_t> LibFtdiOpenChip::ReadChipId() {
-  if (!Answers()) {
-    return std::nullopt;
-  }
   unsigned int chipId = 0;
-  const auto start = Clock::now();
-  if (ftdi_read_chipid(m_context, &chipId) < 0) {
-    m_health->NoteFailureSince(start);
+  if (!Ask([&] { return ftdi_read_chipid(m_context, &chipId); })) {
     return std::nullopt;
   }
   return chipId;
 }
 
 bool LibFtdiOpenChip::SetBitBang() {
-  if (!Answers()) {
-    return false;
-  }
-  // Even a request that failed may have reached the chip: give it back in serial mode.
-  m_modeChanged = true;
-  const auto start = Clock::now();
-  if (ftdi_set_bitmode(m_context, ALL_LINES_OUTPUT, BITMODE_BITBANG) < 0) {
-    m_health->NoteFailureSince(start);
-    return false;
-  }
-  return true;
+  return Ask([this] {
+    // Even a request that failed may have reached the chip: give it back in serial mode.
+    m_modeChanged = true;
+    return ftdi_set_bitmode(m_context, ALL_LINES_OUTPUT, BITMODE_BITBANG);
+  });
 }
 
 bool LibFtdiOpenChip::Write(std::uint8_t byte) {
@@ -69,13 +60,8 @@ bool LibFtdiOpenChip::Write(std::uint8_t byte) {
 }
 
 std::optional<std::uint8_t> LibFtdiOpenChip::ReadLines() {
-  if (!Answers()) {
-    return std::nullopt;
-  }
   unsigned char lines = 0;
-  const auto start = Clock::now();
-  if (ftdi_read_pins(m_context, &lines) < 0) {
-    m_health->NoteFailureSince(start);
+  if (!Ask([&] { return ftdi_read_pins(m_context, &lines); })) {
     return std::nullopt;
   }
   return lines;
@@ -85,11 +71,8 @@ void LibFtdiOpenChip::GiveBack() {
   if (m_context == nullptr) {
     return;
   }
-  if (m_modeChanged && Answers()) {
-    const auto start = Clock::now();
-    if (ftdi_set_bitmode(m_context, 0x00, BITMODE_RESET) < 0) {
-      m_health->NoteFailureSince(start);
-    }
+  if (m_modeChanged) {
+    Ask([this] { return ftdi_set_bitmode(m_context, 0x00, BITMODE_RESET); });
   }
   if (m_context->usb_dev != nullptr) {
     // The serial driver can take the interface only once this process lets go of it.
@@ -111,4 +94,4 @@ void LibFtdiOpenChip::Close() {
   m_context = nullptr;
 }
 
-}  // namespace device
+}  // namespace device::libftdi

@@ -9,7 +9,7 @@
 
 struct ftdi_context;
 
-namespace device {
+namespace device::libftdi {
 
 // A chip opened through libftdi, its transfers bounded by the context's USB timeouts. A control
 // transfer that runs out of time marks the chip silent; nothing more is asked of it after that.
@@ -31,6 +31,9 @@ class LibFtdiOpenChip : public OpenChip {
  private:
   // Whether the chip may be asked anything: still open, and not known to be silent.
   bool Answers() const;
+  // Makes one libftdi call on the chip, when it answers, under ChipHealth::Try.
+  template <typename Call>
+  bool Ask(Call call);
   void Close();
 
   ftdi_context* m_context;
@@ -38,4 +41,4 @@ class LibFtdiOpenChip : public OpenChip {
   bool m_modeChanged = false;
 };
 
-}  // namespace device
+}  // namespace device::libftdi

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace device {
+namespace device::libftdi {
 
 LibusbAttachments::~LibusbAttachments() {
   for (const auto& [device, known] : m_known) {
@@ -55,4 +55,4 @@ std::vector<std::uint64_t> LibusbAttachments::KeepOnly(const std::vector<libusb_
   return departed;
 }
 
-}  // namespace device
+}  // namespace device::libftdi

@@ -7,7 +7,7 @@
 
 struct libusb_device;
 
-namespace device {
+namespace device::libftdi {
 
 // Which attachment each device on the bus is: the same number for as long as it stays attached,
 // a new one when it is plugged in again (libusb then makes a new device). Holds a libusb
@@ -39,4 +39,4 @@ class LibusbAttachments {
   std::uint64_t m_next = 1;  // 0 is never an attachment
 };
 
-}  // namespace device
+}  // namespace device::libftdi

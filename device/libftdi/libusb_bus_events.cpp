@@ -8,13 +8,12 @@
 #include <utility>
 #include <vector>
 
-namespace device {
+#include "device/libftdi/ft232r_ids.h"
+
+namespace device::libftdi {
 
 namespace {
 
-constexpr int FTDI_VENDOR_ID = 0x0403;
-constexpr int FT232R_PRODUCT_ID = 0x6001;
-constexpr std::uint16_t FT232R_RELEASE = 0x0600;
 constexpr std::chrono::hours LONGEST_WAIT{24};
 
 int LIBUSB_CALL OnHotplug(libusb_context* /*usb*/, libusb_device* device,
@@ -125,4 +124,4 @@ void LibusbBusEvents::NoteDeparted(const std::vector<std::uint64_t>& attachments
   m_news.departed.insert(m_news.departed.end(), attachments.begin(), attachments.end());
 }
 
-}  // namespace device
+}  // namespace device::libftdi

@@ -11,7 +11,7 @@
 struct libusb_context;
 struct libusb_device;
 
-namespace device {
+namespace device::libftdi {
 
 // BusEvents on libusb's hotplug callbacks for FT232R chips (vendor 0x0403, product 0x6001).
 //
@@ -55,4 +55,4 @@ class LibusbBusEvents : public BusEvents {
   std::condition_variable m_idleWake;
 };
 
-}  // namespace device
+}  // namespace device::libftdi

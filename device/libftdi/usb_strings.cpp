@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace device {
+namespace device::libftdi {
 
 UsbStrings::UsbStrings(libusb_device_handle* handle, std::chrono::milliseconds timeout)
     : m_handle(handle),
@@ -52,4 +52,4 @@ std::optional<std::string> UsbStrings::Read(std::uint8_t index) {
   return text;
 }
 
-}  // namespace device
+}  // namespace device::libftdi

@@ -8,7 +8,7 @@
 
 struct libusb_device_handle;
 
-namespace device {
+namespace device::libftdi {
 
 // A chip's string descriptors (serial number, description) as ASCII, every request bounded by
 // the USB timeout: libusb's own string helper waits a fixed second. The chip's first language
@@ -34,4 +34,4 @@ class UsbStrings {
   std::array<unsigned char, 255> m_buffer{};
 };
 
-}  // namespace device
+}  // namespace device::libftdi

@@ -24,6 +24,16 @@ QByteArray AsBytes(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
 }
 
+// Waits until the link has dealt with every image handed to it so far: each step comes at an
+// operator's or a script's pace, after the chip took the step before (the link goes straight to
+// the latest image when changes come faster than that).
+void Settle(device::testing::FakeUsbBus& usb) {
+  const int idleWaits = usb.IdleWaits();
+  usb.Wake();
+  QVERIFY2(QTest::qWaitFor([&] { return usb.IdleWaits() > idleWaits; }, PATIENCE_MS),
+           "the link did not settle");
+}
+
 // "bus SetRxChannel 1 3" is a script's call; "SetRemote 1 1" and "ClickSlot 1 3" (RX1's button
 // of channel 3) are what the window calls on a click.
 void Take(ServedPanel& panel, const QString& action) {
@@ -103,6 +113,7 @@ void ChangesTest::eachChangeIsOneByteAndOneSignal() {
     const QStringList parts = step.split(QStringLiteral(" -> "));
     const ReceiverStates next = ReceiverStates::Parse(parts.at(1));
     Take(panel, parts.at(0));
+    Settle(panel.Usb());
     if (QTest::currentTestFailed()) {
       return;
     }

@@ -5,16 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "panel_commands.h"
 #include "scan_fixture.h"
 
 namespace device::testing {
 namespace {
+
+using testing_support::PanelCommands;
 
 SimulatedChip ChipA() {
   return {true, "A1B2C3", "FT232R USB UART", 0x1011, 0x11223344};
 }
 SimulatedChip ChipB() {
   return {true, "QTR57", "Selector", 0x1012, 0xCAFE0002};
+}
+SimulatedChip ChipC() {
+  return {true, "SPARE3", "Spare", 0x1014, 0x0000C003};
 }
 // An FTDI chip of another type, such as an FT2232H.
 SimulatedChip Other() {
@@ -37,6 +43,34 @@ const std::string CHIP_B_REPORT =
     "\tSerial Number: QTR57\n"
     "\tDescription: Selector\n"
     "\tLocation ID: 0x00001012\n";
+const std::string CHIP_C_REPORT =
+    "\tSerial Number: SPARE3\n"
+    "\tDescription: Spare\n"
+    "\tLocation ID: 0x00001014\n";
+// The listing's part of the report for chips A and B, then for A, B and C, each chip ID read.
+const std::string TWO_CHIPS_LISTED =
+    "Dll Version = 3.0.0\n\n"
+    "Number of 232R devices = 2\n\n"
+    "Device 0\n" +
+    CHIP_A_REPORT +
+    "\tChip ID: 0x11223344\n\n"
+    "Device 1\n" +
+    CHIP_B_REPORT +
+    "\tChip ID: 0xCAFE0002\n\n"
+    "Get Chip IDs using handle\n";
+const std::string THREE_CHIPS_LISTED =
+    "Dll Version = 3.0.0\n\n"
+    "Number of 232R devices = 3\n\n"
+    "Device 0\n" +
+    CHIP_A_REPORT +
+    "\tChip ID: 0x11223344\n\n"
+    "Device 1\n" +
+    CHIP_B_REPORT +
+    "\tChip ID: 0xCAFE0002\n\n"
+    "Device 2\n" +
+    CHIP_C_REPORT +
+    "\tChip ID: 0x0000C003\n\n"
+    "Get Chip IDs using handle\n";
 
 struct ScanCase {
   std::string name;
@@ -51,13 +85,29 @@ class DeviceScanTest : public ScanFixture {};
 
 TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
   const ScanCase cases[] = {
-      {"no chip, the listing fails",
+      {"no chip at all",
        {},
+       "",
+       "Dll Version = 3.0.0\n\n"
+       "Get Chip IDs using handle\n"
+       "0 FTDI devices connected\n",
+       false,
+       -1},
+      // No listing, no count: the count line tells what a listing found.
+      {"the listing fails",
+       {},
+       "Other error",
+       "Dll Version = 3.0.0\n\n"
+       "Other error\n"
+       "Get Chip IDs using handle\n",
+       false,
+       -1},
+      {"the listing fails with chips attached",
+       {ChipA(), ChipB()},
        "Device not found",
        "Dll Version = 3.0.0\n\n"
        "Device not found\n"
-       "Get Chip IDs using handle\n"
-       "0 FTDI devices connected\n",
+       "Get Chip IDs using handle\n",
        false,
        -1},
       {"one FT232R",
@@ -127,22 +177,59 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
            "\tChip ID: 0x11223344\n",
        true,
        0},
+      // A chip with no bit-mode request of its own is reported under the latest one: failed
+      // once for the chip whose request failed, and once for each such chip after it.
       {"chip ID unreadable after a bit-mode failure",
        {Failing(ChipA(), &SimulatedChip::bitModeFails),
         Failing(ChipB(), &SimulatedChip::chipIdFromHandleFails)},
        "",
-       "Dll Version = 3.0.0\n\n"
-       "Number of 232R devices = 2\n\n"
-       "Device 0\n" +
-           CHIP_A_REPORT +
-           "\tChip ID: 0x11223344\n\n"
-           "Device 1\n" +
-           CHIP_B_REPORT +
-           "\tChip ID: 0xCAFE0002\n\n"
-           "Get Chip IDs using handle\n"
-           "2 FTDI devices connected\n"
-           "\tChip ID: 0x11223344\n"
-           "Failed to write data to CBUS pins.\n",
+       TWO_CHIPS_LISTED + "2 FTDI devices connected\n"
+                          "\tChip ID: 0x11223344\n"
+                          "Failed to write data to CBUS pins.\n"
+                          "Failed to write data to CBUS pins.\n",
+       false,
+       -1},
+      {"two chip IDs unreadable after a bit-mode failure",
+       {Failing(ChipA(), &SimulatedChip::bitModeFails),
+        Failing(ChipB(), &SimulatedChip::chipIdFromHandleFails),
+        Failing(ChipC(), &SimulatedChip::chipIdFromHandleFails)},
+       "",
+       THREE_CHIPS_LISTED + "3 FTDI devices connected\n"
+                            "\tChip ID: 0x11223344\n"
+                            "Failed to write data to CBUS pins.\n"
+                            "Failed to write data to CBUS pins.\n"
+                            "Failed to write data to CBUS pins.\n",
+       false,
+       -1},
+      {"chip ID unreadable after a good chip that followed a bit-mode failure",
+       {Failing(ChipA(), &SimulatedChip::bitModeFails), ChipB(),
+        Failing(ChipC(), &SimulatedChip::chipIdFromHandleFails)},
+       "",
+       THREE_CHIPS_LISTED + "3 FTDI devices connected\n"
+                            "\tChip ID: 0x11223344\n"
+                            "Failed to write data to CBUS pins.\n"
+                            "\tChip ID: 0xCAFE0002\n",
+       true,
+       1},
+      {"chip ID unreadable after a good chip and a bit-mode failure",
+       {ChipA(), Failing(ChipB(), &SimulatedChip::bitModeFails),
+        Failing(ChipC(), &SimulatedChip::chipIdFromHandleFails)},
+       "",
+       THREE_CHIPS_LISTED + "3 FTDI devices connected\n"
+                            "\tChip ID: 0x11223344\n"
+                            "\tChip ID: 0xCAFE0002\n"
+                            "Failed to write data to CBUS pins.\n"
+                            "Failed to write data to CBUS pins.\n",
+       true,
+       0},
+      {"open failure after a bit-mode failure",
+       {Failing(ChipA(), &SimulatedChip::bitModeFails),
+        Failing(ChipB(), &SimulatedChip::openFails)},
+       "",
+       TWO_CHIPS_LISTED + "2 FTDI devices connected\n"
+                          "\tChip ID: 0x11223344\n"
+                          "Failed to write data to CBUS pins.\n"
+                          "Failed to write data to CBUS pins.\n",
        false,
        -1},
       {"bit-mode failure before a good chip",
@@ -214,7 +301,7 @@ TEST_F(DeviceScanTest, ScenariosGiveReportFoundAndWriteTarget) {
     }
     EXPECT_EQ(fake->misuses, 0) << "a chip was used after it was given back";
 
-    EXPECT_EQ(port->SetRxNoSelect(1), testCase.found);
+    EXPECT_EQ(PanelCommands(*port).SetRxNoSelect(1), testCase.found);
     if (testCase.writtenChip < 0) {
       EXPECT_TRUE(fake->writes.empty());
     } else {
@@ -263,7 +350,7 @@ TEST_F(DeviceScanTest, ChipsNotDrivenAreGivenBack) {
     EXPECT_EQ(fake->misuses, 0);
     // The driven chip is the one the next write reaches.
     fake->writes.clear();
-    port->SetRxNoSelect(1);
+    PanelCommands(*port).SetRxNoSelect(1);
     EXPECT_EQ(fake->writes.empty() ? -1 : fake->writes[0].chip, testCase.drivenChip);
   }
 }
@@ -293,7 +380,7 @@ TEST_F(DeviceScanTest, PortWithoutABusFindsNothing) {
   EXPECT_EQ(Scan(&found), "");
   EXPECT_FALSE(found);
   EXPECT_FALSE(port->HasSelector());
-  EXPECT_FALSE(port->SetRxManual(1));
+  EXPECT_FALSE(PanelCommands(*port).SetRxNoSelect(1));
 }
 
 }  // namespace

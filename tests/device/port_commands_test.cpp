@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "panel_commands.h"
 #include "scan_fixture.h"
 
 namespace device::testing {
 namespace {
+
+using testing_support::PanelCommands;
 
 class PortCommandsTest : public ScanFixture {
  protected:
@@ -19,6 +23,7 @@ class PortCommandsTest : public ScanFixture {
     bool found = false;
     Scan(&found);
     ASSERT_TRUE(found);
+    commands.emplace(*port);
     fake->calls.clear();
   }
 
@@ -30,15 +35,17 @@ class PortCommandsTest : public ScanFixture {
     }
     return bytes;
   }
+
+  std::optional<PanelCommands> commands;  // made by ScanOneChip
 };
 
 TEST_F(PortCommandsTest, EachCommandWritesTheMergedImage) {
   ScanOneChip();
-  EXPECT_TRUE(port->SetRxNoSelect(1));
-  EXPECT_TRUE(port->SetRxChannel(2, 0));
-  EXPECT_TRUE(port->SetRxChannel(1, 5));
-  EXPECT_TRUE(port->SetRxManual(2));
-  EXPECT_TRUE(port->SetRxChannel(2, 3));
+  EXPECT_TRUE(commands->SetRxNoSelect(1));
+  EXPECT_TRUE(commands->SetRxChannel(2, 1));
+  EXPECT_TRUE(commands->SetRxChannel(1, 6));
+  EXPECT_TRUE(commands->SetRxManual(2));
+  EXPECT_TRUE(commands->SetRxChannel(2, 4));
   EXPECT_EQ(BytesWritten(), (std::vector<std::uint8_t>{0x16, 0x76, 0x70, 0x10, 0x31}));
 }
 
@@ -61,13 +68,13 @@ TEST_F(PortCommandsTest, FailedWriteTakesTheLinkDownUntilTheChipIsTakenBack) {
     SetUp();
     ScanOneChip();
     failure.fail(*fake);
-    EXPECT_FALSE(port->SetRxChannel(1, 2));
+    EXPECT_FALSE(commands->SetRxChannel(1, 3));
     EXPECT_EQ(port->OutputByte(), 0x04);
     EXPECT_FALSE(port->IsLinkUp());
 
     fake->writes.clear();
     fake->calls.clear();
-    EXPECT_FALSE(port->SetRxNoSelect(2));
+    EXPECT_FALSE(commands->SetRxNoSelect(2));
     EXPECT_EQ(port->OutputByte(), 0x65);
     EXPECT_TRUE(fake->calls.empty()) << "no USB call while the link is down";
 
@@ -79,7 +86,7 @@ TEST_F(PortCommandsTest, FailedWriteTakesTheLinkDownUntilTheChipIsTakenBack) {
     ASSERT_TRUE(port->Reconnect());
     EXPECT_EQ(BytesWritten(), std::vector<std::uint8_t>{0x65}) << "carries both receivers";
     EXPECT_TRUE(port->IsLinkUp());
-    EXPECT_TRUE(port->SetRxManual(1));
+    EXPECT_TRUE(commands->SetRxManual(1));
     EXPECT_EQ(BytesWritten(), (std::vector<std::uint8_t>{0x65, 0x61}));
     EXPECT_EQ(fake->misuses, 0);
   }
@@ -115,14 +122,15 @@ TEST_F(PortCommandsTest, ImageStartsFromTheLinesRead) {
 
 TEST_F(PortCommandsTest, WithoutADeviceNothingReachesTheLibrary) {
   // Before any scan, and after a scan that found nothing.
-  EXPECT_FALSE(port->SetRxNoSelect(1));
+  EXPECT_FALSE(PanelCommands(*port).SetRxNoSelect(1));
   bool found = true;
   Scan(&found);
   ASSERT_FALSE(found);
   fake->calls.clear();
-  EXPECT_FALSE(port->SetRxNoSelect(1));
-  EXPECT_FALSE(port->SetRxChannel(2, 5));
-  EXPECT_FALSE(port->SetRxManual(2));
+  PanelCommands afterScan(*port);
+  EXPECT_FALSE(afterScan.SetRxNoSelect(1));
+  EXPECT_FALSE(afterScan.SetRxChannel(2, 6));
+  EXPECT_FALSE(afterScan.SetRxManual(2));
   EXPECT_TRUE(fake->calls.empty());
   EXPECT_FALSE(port->Reconnect()) << "nothing to take back";
   EXPECT_TRUE(fake->calls.empty());
@@ -131,10 +139,10 @@ TEST_F(PortCommandsTest, WithoutADeviceNothingReachesTheLibrary) {
 
 TEST_F(PortCommandsTest, OutOfRangeArgumentsWriteNothing) {
   ScanOneChip();
-  EXPECT_FALSE(port->SetRxManual(0));
-  EXPECT_FALSE(port->SetRxNoSelect(3));
-  EXPECT_FALSE(port->SetRxChannel(1, 6));
-  EXPECT_FALSE(port->SetRxChannel(2, -1));
+  EXPECT_FALSE(commands->SetRxManual(0));
+  EXPECT_FALSE(commands->SetRxNoSelect(3));
+  EXPECT_FALSE(commands->SetRxChannel(1, 7));
+  EXPECT_FALSE(commands->SetRxChannel(2, 0));
   EXPECT_TRUE(fake->writes.empty());
   EXPECT_EQ(port->OutputByte(), 0x00);
 }

@@ -66,20 +66,79 @@ TEST_F(SelectorLinkTest, ScanResultIsWaitedForAndWritesNothing) {
   EXPECT_TRUE(fake->BytesWritten().empty()) << "nothing written at start or at exit";
 }
 
-// The window hands images over and never waits: while one write is held in its transfer, more
-// images are taken at once, then written in order, one byte each.
-TEST_F(SelectorLinkTest, ImagesAreWrittenInOrderWithoutTheCallerWaiting) {
+// The window hands images over and never waits, and the link goes straight to the latest:
+// while one write is held in its transfer, a burst of images is taken at once, and once the
+// write completes only the last of them follows it.
+TEST_F(SelectorLinkTest, BurstDuringAHeldWriteGivesOnlyTheLatestImage) {
   StartLink({Selector()});
   fake->HoldWrites(true);
   link->Post(0x16);
   ASSERT_TRUE(fake->WaitForHeldWrite(PATIENCE));
-  link->Post(0x14);
-  link->Post(0x74);
+  constexpr int BURST = 50;
+  for (int image = 1; image <= BURST; ++image) {
+    link->Post(static_cast<std::uint8_t>(image));
+  }
   EXPECT_EQ(fake->BytesWritten(), Bytes{0x16}) << "the posts returned during the first write";
   fake->HoldWrites(false);
-  ASSERT_TRUE(fake->WaitForBytes(3, PATIENCE));
-  EXPECT_EQ(fake->BytesWritten(), (Bytes{0x16, 0x14, 0x74}));
+  ASSERT_TRUE(fake->WaitForBytes(2, PATIENCE));
+  EXPECT_TRUE(link->Stop(PATIENCE));
+  EXPECT_EQ(fake->BytesWritten(), (Bytes{0x16, BURST}));
   EXPECT_TRUE(changes->Told().empty());
+}
+
+// Images posted as fast as the caller can, while the link writes on its own: none is written
+// after a newer one, and the last posted is the last written.
+TEST_F(SelectorLinkTest, FastPostsAreWrittenNewestLastAndNeverOutOfOrder) {
+  StartLink({Selector()});
+  constexpr int POSTS = 200;
+  for (int image = 1; image <= POSTS; ++image) {
+    link->Post(static_cast<std::uint8_t>(image));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  while ((fake->BytesWritten().empty() || fake->BytesWritten().back() != POSTS) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(link->Stop(PATIENCE));
+  const Bytes written = fake->BytesWritten();
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.back(), POSTS);
+  for (std::size_t index = 1; index < written.size(); ++index) {
+    EXPECT_LT(written[index - 1], written[index]) << "an older image after a newer one";
+  }
+}
+
+// The selector is pulled and plugged back while a write is in its transfer, and a newer image
+// is posted meanwhile, before or after it returns: the returning chip gets that image, and no
+// older one, though the port still keeps the image of the held write.
+TEST_F(SelectorLinkTest, ChipReturningDuringAWriteGetsOnlyTheLatestImage) {
+  struct Order {
+    const char* name;
+    bool postBeforeReturn;
+  };
+  for (const Order order :
+       {Order{"posted before the return", true}, Order{"posted after the return", false}}) {
+    SCOPED_TRACE(order.name);
+    StartLink({Selector()});
+    fake->HoldWrites(true);
+    link->Post(0x61);
+    ASSERT_TRUE(fake->WaitForHeldWrite(PATIENCE));
+    fake->Pull(0);
+    if (order.postBeforeReturn) {
+      link->Post(0x67);
+      fake->Plug(0);
+    } else {
+      fake->Plug(0);
+      link->Post(0x67);
+    }
+    fake->HoldWrites(false);
+    EXPECT_EQ(changes->WaitFor(2), (std::vector<bool>{false, true}));
+    ASSERT_TRUE(fake->WaitForBytes(2, PATIENCE));
+    EXPECT_TRUE(link->Stop(PATIENCE));
+    EXPECT_EQ(fake->BytesWritten(), (Bytes{0x61, 0x67}));
+    TearDown();
+    changes = std::make_unique<LinkChanges>();
+  }
 }
 
 // The pull lands while a write is in its transfer, and nothing is posted after it: the link

@@ -18,6 +18,14 @@ fail() {
   exit 1
 }
 
+# The report of a machine without FTDI chips ends with their count, 0; where libusb cannot start
+# (a sandbox that refuses its netlink socket) there is no listing to count, and the reason
+# stands before the report's last line instead.
+report_without_chips() {
+  grep -qx '0 FTDI devices connected' "$1" ||
+    { grep -qx 'Other error' "$1" && grep -qx 'Get Chip IDs using handle' "$1"; }
+}
+
 # --- Under Xvfb: the window appears, carries the caption, and Escape ends the panel with 0. ---
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
@@ -73,7 +81,7 @@ for run in plain closed no-reader; do
   [[ $(cat "$work/$run.status") == 0 ]] ||
     fail "$run run ended with status $(cat "$work/$run.status"): $(cat "$work/$run.err")"
 done
-grep -qx '0 FTDI devices connected' "$work/plain.out" || fail "report: $(cat "$work/plain.out")"
+report_without_chips "$work/plain.out" || fail "report: $(cat "$work/plain.out")"
 
 # --- No usable display: one line naming the variables, status 1, no core. ---
 # Each case: name, environment changes, what the one line must contain.
@@ -137,14 +145,14 @@ for choice in "QT_QPA_PLATFORM=offscreen|" "|-platform offscreen"; do
     >"$out" 2>"$work/explicit.err" &
   pid=$!
   for ((tries = 0; tries < 100; ++tries)); do
-    grep -qx '0 FTDI devices connected' "$out" && break
+    report_without_chips "$out" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   kill -0 "$pid" 2>/dev/null || fail "'$choice': the panel ended: $(cat "$work/explicit.err")"
   kill "$pid"
   wait "$pid" || true
-  grep -qx '0 FTDI devices connected' "$out" || fail "'$choice': no report: $(cat "$out")"
+  report_without_chips "$out" || fail "'$choice': no report: $(cat "$out")"
 done
 echo "PASS: caption exact; stdout closed or without reader: exit 0; no display, or one that never" \
   "answers: one line, status 1"

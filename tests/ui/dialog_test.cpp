@@ -25,14 +25,19 @@ constexpr int ATTEMPT_INTERVAL_MS =
 // Generous: only a fault makes a test wait this long.
 constexpr int PATIENCE_MS = 10000;
 
-// Every byte the fake chip received, in order, once the link has dealt with every image the
-// window handed it so far.
-QByteArray BytesWritten(FakeUsbBus& fake) {
+// Waits until the link has dealt with every image the window handed it so far.
+void Settle(FakeUsbBus& fake) {
   const int idleWaits = fake.IdleWaits();
   fake.Wake();
   if (!QTest::qWaitFor([&] { return fake.IdleWaits() > idleWaits; }, PATIENCE_MS)) {
     qWarning("the link did not settle");
   }
+}
+
+// Every byte the fake chip received, in order, once the link has dealt with every image the
+// window handed it so far.
+QByteArray BytesWritten(FakeUsbBus& fake) {
+  Settle(fake);
   QByteArray bytes;
   for (const std::uint8_t byte : fake.BytesWritten()) {
     bytes.append(static_cast<char>(byte));
@@ -40,8 +45,10 @@ QByteArray BytesWritten(FakeUsbBus& fake) {
   return bytes;
 }
 
-// Runs "T1" (toggle RX1) and "C2:3" (click RX2 channel 3) actions with real mouse clicks.
-void Click(const Dialog& dialog, const QString& sequence) {
+// Runs "T1" (toggle RX1) and "C2:3" (click RX2 channel 3) actions with real mouse clicks, each
+// at an operator's pace: the link has written a click's image before the next click comes (the
+// link goes straight to the latest image when clicks come faster than that).
+void Click(const Dialog& dialog, FakeUsbBus& fake, const QString& sequence) {
   for (const QString& action : sequence.split(' ', Qt::SkipEmptyParts)) {
     const int receiver = action.mid(1, 1).toInt();
     const ui::ReceiverControls& controls = ui::ControlsOf(receiver);
@@ -49,7 +56,11 @@ void Click(const Dialog& dialog, const QString& sequence) {
         action.startsWith('T')
             ? controls.toggleId
             : controls.channelButtonIds[static_cast<std::size_t>(action.mid(3).toInt() - 1)];
+    const bool enabled = dialog.Button(id)->isEnabled();
     QTest::mouseClick(dialog.Button(id), Qt::LeftButton);
+    if (enabled) {
+      Settle(fake);
+    }
   }
 }
 
@@ -156,7 +167,7 @@ class DialogTest : public QObject {
     QFETCH(QString, rows);
     QFETCH(QByteArray, bytes);
     Start();
-    Click(*dialog, clicks);
+    Click(*dialog, *fake, clicks);
     QCOMPARE(Rows(*dialog), rows);
     QCOMPARE(BytesWritten(*fake), bytes);
     QVERIFY(!WarningShown());
@@ -171,7 +182,7 @@ class DialogTest : public QObject {
     QCOMPARE(Rows(*dialog), QStringLiteral("-dddddd -dddddd"));
     QVERIFY(dialog->Button(IDC_CLOSE)->isEnabled());
 
-    Click(*dialog, "T1 T2 C1:1 C1:3 C2:6");
+    Click(*dialog, *fake, "T1 T2 C1:1 C1:3 C2:6");
     QTest::keyClick(dialog.get(), Qt::Key_Space);
     QVERIFY(fake->BytesWritten().empty());
     QCOMPARE(Rows(*dialog), QStringLiteral("-dddddd -dddddd"));
@@ -181,15 +192,15 @@ class DialogTest : public QObject {
   // chip is back, which then gets the latest image for both receivers, once.
   void failedWriteShowsWarningUntilTheChipIsBack() {
     Start();
-    Click(*dialog, "T1");
+    Click(*dialog, *fake, "T1");
     QVERIFY(!WarningShown());
 
     QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("16"));
 
     fake->SetWriteFails(true);
-    Click(*dialog, "C1:3");
+    Click(*dialog, *fake, "C1:3");
     QTRY_VERIFY_WITH_TIMEOUT(WarningShown(), PATIENCE_MS);
-    Click(*dialog, "T2 C2:6");
+    Click(*dialog, *fake, "T2 C2:6");
     QCOMPARE(Rows(*dialog), QStringLiteral("Offsfff Offfffs"));  // the choices still show
     QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("16"));
     QTest::qWait(2 * ATTEMPT_INTERVAL_MS);
@@ -198,7 +209,7 @@ class DialogTest : public QObject {
     fake->SetWriteFails(false);
     QTRY_VERIFY_WITH_TIMEOUT(!WarningShown(), PATIENCE_MS);
     QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("1605"));  // RX1 channel 3, RX2 channel 6
-    Click(*dialog, "C1:3");
+    Click(*dialog, *fake, "C1:3");
     QCOMPARE(BytesWritten(*fake), QByteArray::fromHex("160517"));  // channel 3 off again
   }
 
@@ -233,7 +244,7 @@ class DialogTest : public QObject {
     QCOMPARE(Rows(*dialog), rows);
     QVERIFY(fake->BytesWritten().empty());
     QVERIFY(!WarningShown());
-    Click(*dialog, clicks);
+    Click(*dialog, *fake, clicks);
     QCOMPARE(BytesWritten(*fake), bytes);
   }
 
@@ -273,7 +284,7 @@ class DialogTest : public QObject {
     QFETCH(int, result);
     QFETCH(QByteArray, bytes);
     Start();
-    Click(*dialog, clicks);
+    Click(*dialog, *fake, clicks);
     QSignalSpy finished(dialog.get(), &QDialog::finished);
     dialog->Control(focusId)->setFocus();
     QCOMPARE(QApplication::focusWidget(), dialog->Control(focusId));
@@ -292,7 +303,7 @@ class DialogTest : public QObject {
 
   void clickedChannelTakesFocus() {
     Start();
-    Click(*dialog, "T1 C1:4");
+    Click(*dialog, *fake, "T1 C1:4");
     QCOMPARE(QApplication::focusWidget(), dialog->Control(IDC_RX1_POS4));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // presses it again
     QCOMPARE(Rows(*dialog), QStringLiteral("Offffff odddddd"));
@@ -300,7 +311,7 @@ class DialogTest : public QObject {
 
   void accessibleNamesDescribeEachButton() {
     Start();
-    Click(*dialog, "T2 C2:3");
+    Click(*dialog, *fake, "T2 C2:3");
     QCOMPARE(dialog->Control(IDC_RX2_POS3)->accessibleName(),
              QStringLiteral("Receiver 2, channel 3"));
     QCOMPARE(dialog->Control(IDC_RX2_POS3)->accessibleDescription(), QStringLiteral("selected"));
@@ -347,7 +358,7 @@ class DialogTest : public QObject {
                          1000, -1,   -1,   2,    -1,   -1,   -1,   -1,   -1,   -1,   1022, 1008}));
 
     // Tab order is template order over the tab stops (all enabled once both receivers are on).
-    Click(*dialog, "T1 T2");
+    Click(*dialog, *fake, "T1 T2");
     QList<int> tabOrder;
     QWidget* widget = dialog->Control(IDC_RX1_REMOTE);
     do {

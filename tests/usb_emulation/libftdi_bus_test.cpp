@@ -25,6 +25,7 @@
 #include "device/selector_port.h"
 #include "ftdi_chip_emulator.h"
 #include "link_changes.h"
+#include "panel_commands.h"
 #include "scan_report.h"
 #include "usb_testbed.h"
 
@@ -39,6 +40,7 @@ using usb_emulation::UsbTestbed;
 using Bytes = std::vector<std::uint8_t>;
 using Request = FtdiChipEmulator::ControlRequest;
 using Clock = std::chrono::steady_clock;
+using testing_support::PanelCommands;
 
 // libusb polls a pending transfer in a busy loop, so stalls are kept short.
 constexpr std::chrono::milliseconds TEST_USB_TIMEOUT{100};
@@ -109,7 +111,7 @@ class EmulatedBusTest : public ::testing::Test {
       std::unique_ptr<device::SerialPortUsage> serialPorts = std::make_unique<OnePortHeld>(""),
       std::FILE* notices = stderr) {
     port = std::make_unique<device::SelectorPort>(
-        std::make_unique<device::LibFtdiBus>(usbTimeout, std::move(serialPorts), notices));
+        std::make_unique<device::libftdi::LibFtdiBus>(usbTimeout, std::move(serialPorts), notices));
     return testing_support::ScanAndReport(*port, found);
   }
 
@@ -151,7 +153,7 @@ TEST_F(TwoFt232rAndFt2232hTest, ReportShowsEachFt232rStringsLocationAndChipId) {
 }
 
 TEST_F(TwoFt232rAndFt2232hTest, ListGivesEveryFtdiChipInBusOrder) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   const device::BusListing listing = bus.List();
 
   EXPECT_EQ(listing.failure, "");
@@ -187,7 +189,7 @@ TEST_F(TwoFt232rAndFt2232hTest, ListGivesEveryFtdiChipInBusOrder) {
 // What a chip says of itself is asked once per attachment: listing again costs no transfer, and
 // only a chip plugged in again, a new attachment, is asked again.
 TEST_F(TwoFt232rAndFt2232hTest, ListAsksEachAttachmentOnce) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   const device::BusListing before = bus.List();
   ASSERT_EQ(before.chips.size(), 3U);
   const std::size_t firstAsked = first->ControlRequests().size();
@@ -255,8 +257,9 @@ TEST_F(EmulatedBusTest, EveryFt232rButTheDrivenOneIsGivenBack) {
     bool found = false;
     InstallAndScan(&found);
     ASSERT_TRUE(found);
-    EXPECT_TRUE(port->SetRxNoSelect(1));
-    EXPECT_TRUE(port->SetRxChannel(2, 2));
+    PanelCommands commands(*port);
+    EXPECT_TRUE(commands.SetRxNoSelect(1));
+    EXPECT_TRUE(commands.SetRxChannel(2, 3));
 
     FtdiChipEmulator* driven = chips.back();
     port.reset();  // the panel exits
@@ -302,7 +305,7 @@ TEST_F(TwoFt232rAndFt2232hTest, HeldSerialPortKeepsItsChipUntouched) {
   EXPECT_THAT(report, HasSubstr("3 FTDI devices connected\n\tChip ID: 0x1234ABCD\n"));
   EXPECT_THAT(report, Not(HasSubstr("\tChip ID: 0x89ABCDEF\n\tChip ID")));
 
-  EXPECT_TRUE(port->SetRxNoSelect(2));
+  EXPECT_TRUE(PanelCommands(*port).SetRxNoSelect(2));
   EXPECT_THAT(first->BulkOutTransfers(), ElementsAre(Bytes{0x61}));
   EXPECT_THAT(last->BulkOutTransfers(), IsEmpty());
 
@@ -317,9 +320,10 @@ TEST_F(TwoFt232rAndFt2232hTest, CommandsReachOnlyTheLastFt232rAsOneBytePerComman
   InstallAndScan(&found);
   ASSERT_TRUE(found);
 
-  EXPECT_TRUE(port->SetRxNoSelect(1));
-  EXPECT_TRUE(port->SetRxChannel(2, 0));
-  EXPECT_TRUE(port->SetRxManual(1));
+  PanelCommands commands(*port);
+  EXPECT_TRUE(commands.SetRxNoSelect(1));
+  EXPECT_TRUE(commands.SetRxChannel(2, 1));
+  EXPECT_TRUE(commands.SetRxManual(1));
 
   // Each write carries the whole image: RX1's lines stay while RX2 changes, and back.
   EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x16}, Bytes{0x76}, Bytes{0x60}));
@@ -352,13 +356,19 @@ TEST_P(PortCommandOnWireTest, ArrivesAsExactlyOneByte) {
 INSTANTIATE_TEST_SUITE_P(
     FromPowerUpImage, PortCommandOnWireTest,
     ::testing::Values(
-        CommandCase{"Rx1NoSelect", [](auto& p) { return p.SetRxNoSelect(1); }, 0x16},
-        CommandCase{"Rx1Channel1", [](auto& p) { return p.SetRxChannel(1, 0); }, 0x06},
-        CommandCase{"Rx1Channel6", [](auto& p) { return p.SetRxChannel(1, 5); }, 0x10},
-        CommandCase{"Rx1Manual", [](auto& p) { return p.SetRxManual(1); }, 0x00},
-        CommandCase{"Rx2NoSelect", [](auto& p) { return p.SetRxNoSelect(2); }, 0x61},
-        CommandCase{"Rx2Channel3", [](auto& p) { return p.SetRxChannel(2, 2); }, 0x40},
-        CommandCase{"Rx2Channel6", [](auto& p) { return p.SetRxChannel(2, 5); }, 0x01},
+        CommandCase{"Rx1NoSelect", [](auto& p) { return PanelCommands(p).SetRxNoSelect(1); }, 0x16},
+        CommandCase{"Rx1Channel1", [](auto& p) { return PanelCommands(p).SetRxChannel(1, 1); },
+                    0x06},
+        CommandCase{"Rx1Channel6", [](auto& p) { return PanelCommands(p).SetRxChannel(1, 6); },
+                    0x10},
+        // From remote control with no channel: manual control from manual changes nothing.
+        CommandCase{"Rx1Manual", [](auto& p) { return PanelCommands(p, 0x16).SetRxManual(1); },
+                    0x00},
+        CommandCase{"Rx2NoSelect", [](auto& p) { return PanelCommands(p).SetRxNoSelect(2); }, 0x61},
+        CommandCase{"Rx2Channel3", [](auto& p) { return PanelCommands(p).SetRxChannel(2, 3); },
+                    0x40},
+        CommandCase{"Rx2Channel6", [](auto& p) { return PanelCommands(p).SetRxChannel(2, 6); },
+                    0x01},
         CommandCase{"WholeImage", [](auto& p) { return p.WriteImage(0x5A); }, 0x5A}),
     [](const ::testing::TestParamInfo<CommandCase>& testCase) {
       return std::string(testCase.param.name);
@@ -387,14 +397,15 @@ TEST_F(TwoFt232rAndFt2232hTest, SilentWriteTakesTheLinkDownWithinTheBound) {
     const int submitted = last->BulkOutSubmitted();
     testCase.fail(*last, true);
 
+    PanelCommands commands(*port);
     const auto start = Clock::now();
-    EXPECT_FALSE(port->SetRxNoSelect(1));
+    EXPECT_FALSE(commands.SetRxNoSelect(1));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(port->IsLinkUp());
     EXPECT_EQ(last->BulkOutSubmitted(), submitted + 1) << "one transfer, not a retry loop";
 
     for (int click = 0; click < 20; ++click) {
-      EXPECT_FALSE(port->SetRxChannel(1, click % 6));
+      EXPECT_FALSE(commands.SetRxChannel(1, click % 6 + 1));
     }
     EXPECT_EQ(last->BulkOutSubmitted(), submitted + 1)
         << "no command reaches a chip that stopped taking writes";
@@ -424,7 +435,7 @@ TEST_F(EmulatedBusTest, SilentChipCostsTheScanOneTimeout) {
   EXPECT_THAT(silent.ControlRequests(), IsEmpty());
   EXPECT_THAT(good.UnansweredRequests(), IsEmpty());
   EXPECT_THAT(report, HasSubstr("2 FTDI devices connected\n\tChip ID: 0x00000002\n"));
-  EXPECT_TRUE(port->SetRxNoSelect(2));
+  EXPECT_TRUE(PanelCommands(*port).SetRxNoSelect(2));
   EXPECT_THAT(good.BulkOutTransfers(), ElementsAre(Bytes{0x61}));
   EXPECT_TRUE(silent.SerialDriverBound()) << "never opened";
   EXPECT_EQ(silent.SerialDriverDetachCount(), 0);
@@ -464,15 +475,16 @@ TEST_F(EmulatedBusTest, ReplugTakesBackOnlyTheSameChip) {
   bool found = false;
   InstallAndScan(&found);
   ASSERT_TRUE(found);
-  ASSERT_TRUE(port->SetRxNoSelect(1));
+  PanelCommands commands(*port);
+  ASSERT_TRUE(commands.SetRxNoSelect(1));
   ASSERT_TRUE(port->Bus().Events().Reported());
 
   testbed->Unplug(selector);
   const auto left = WaitForBusChange(*port, [](const auto& news) { return news.selectorLeft; });
   EXPECT_TRUE(left.selectorLeft);
   EXPECT_FALSE(port->IsLinkUp());
-  EXPECT_FALSE(port->SetRxChannel(1, 2));
-  EXPECT_FALSE(port->SetRxChannel(2, 0));  // the latest choice: RX1 channel 3, RX2 channel 1
+  EXPECT_FALSE(commands.SetRxChannel(1, 3));
+  EXPECT_FALSE(commands.SetRxChannel(2, 1));  // the latest choice: RX1 channel 3, RX2 channel 1
   EXPECT_THAT(selector.BulkOutTransfers(), ElementsAre(Bytes{0x16})) << "nothing tried after";
   EXPECT_FALSE(port->Reconnect()) << "nothing to take back yet";
 
@@ -491,7 +503,7 @@ TEST_F(EmulatedBusTest, ReplugTakesBackOnlyTheSameChip) {
   EXPECT_EQ(back.CurrentBitMode(), BITBANG_ALL_OUTPUTS);
   EXPECT_FALSE(back.SerialDriverBound());
   EXPECT_THAT(cable.BulkOutTransfers(), IsEmpty());
-  EXPECT_TRUE(port->SetRxManual(2));
+  EXPECT_TRUE(commands.SetRxManual(2));
   EXPECT_THAT(back.BulkOutTransfers(), ElementsAre(Bytes{0x64}, Bytes{0x04}));
 }
 
@@ -504,7 +516,8 @@ TEST_F(EmulatedBusTest, ChipSharingTheSelectorsSerialNumberIsNeverTaken) {
   bool found = false;
   InstallAndScan(&found);
   ASSERT_TRUE(found);
-  ASSERT_TRUE(port->SetRxNoSelect(1));
+  PanelCommands commands(*port);
+  ASSERT_TRUE(commands.SetRxNoSelect(1));
   EXPECT_THAT(selector.BulkOutTransfers(), ElementsAre(Bytes{0x16}));
   ASSERT_TRUE(twin.SerialDriverBound()) << "given back by the scan";
   EXPECT_EQ(twin.CurrentBitMode(), SERIAL);
@@ -514,7 +527,7 @@ TEST_F(EmulatedBusTest, ChipSharingTheSelectorsSerialNumberIsNeverTaken) {
   testbed->Unplug(selector);
   EXPECT_TRUE(
       WaitForBusChange(*port, [](const auto& news) { return news.selectorLeft; }).selectorLeft);
-  EXPECT_FALSE(port->SetRxChannel(1, 1));  // RX1 channel 2
+  EXPECT_FALSE(commands.SetRxChannel(1, 2));
   for (int attempt = 0; attempt < 3; ++attempt) {
     EXPECT_FALSE(port->Reconnect()) << "attempt " << attempt;
   }
@@ -567,7 +580,7 @@ TEST_F(EmulatedBusTest, FifoForALockFileCostsNothing) {
   scan.get();
 
   EXPECT_TRUE(found);
-  EXPECT_TRUE(port->SetRxNoSelect(2));
+  EXPECT_TRUE(PanelCommands(*port).SetRxNoSelect(2));
   EXPECT_THAT(selector.BulkOutTransfers(), ElementsAre(Bytes{0x61}));
   EXPECT_EQ(ReadAll(notices),
             "qtr57_remote_interface: ignoring " + lockPath + ": not a regular file\n");
@@ -591,7 +604,7 @@ class BusEventsTest : public EmulatedBusTest {
 // libusb hands news to whichever call handles its events, a write's transfer as much as a Wait.
 // News handled inside a write is kept: no Wait is made here, yet the pull is reported.
 TEST_F(BusEventsTest, DepartureHandledInsideAWriteIsKept) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   ASSERT_TRUE(bus.Events().Reported());
   const device::BusListing listing = bus.List();
   const device::ChipRecord* selectorRecord = At(listing, {1});
@@ -629,7 +642,7 @@ TEST_F(BusEventsTest, DepartureHandledInsideAWriteIsKept) {
 // Whether libusb tells the pull first or a listing finds the chip gone first, the pull is
 // reported exactly once.
 TEST_F(BusEventsTest, PulledChipIsReportedGoneExactlyOnce) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   const device::BusListing listing = bus.List();
   const device::ChipRecord* cableRecord = At(listing, {2});
   ASSERT_NE(cableRecord, nullptr);
@@ -660,7 +673,7 @@ TEST_F(BusEventsTest, PulledChipIsReportedGoneExactlyOnce) {
 // handled libusb's events, and with them the interruption, in between. No chip stays open while
 // waiting: an emulated chip's node always polls ready, so libusb would spin instead of sleep.
 TEST_F(BusEventsTest, WakeEndsTheWait) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   const device::BusListing listing = bus.List();
   const device::ChipRecord* selectorRecord = At(listing, {1});
   ASSERT_NE(selectorRecord, nullptr);
@@ -719,14 +732,15 @@ TEST_F(TwoFt232rAndFt2232hTest, UnpluggedChipFailsLaterWritesWithoutCrashing) {
   bool found = false;
   InstallAndScan(&found);
   ASSERT_TRUE(found);
-  ASSERT_TRUE(port->SetRxNoSelect(1));
+  PanelCommands commands(*port);
+  ASSERT_TRUE(commands.SetRxNoSelect(1));
 
   testbed->Unplug(*last);
 
   EXPECT_FALSE(port->WriteImage(0x06));
   EXPECT_FALSE(port->IsLinkUp());
-  EXPECT_FALSE(port->SetRxChannel(1, 0));
-  EXPECT_FALSE(port->SetRxManual(2));
+  EXPECT_FALSE(commands.SetRxChannel(1, 1));
+  EXPECT_FALSE(commands.SetRxNoSelect(2));
   EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x16}));
   EXPECT_THAT(first->BulkOutTransfers(), IsEmpty());
 }
@@ -734,7 +748,7 @@ TEST_F(TwoFt232rAndFt2232hTest, UnpluggedChipFailsLaterWritesWithoutCrashing) {
 // The same through the bus alone: every call on a chip that left fails, and giving it back
 // does not crash.
 TEST_F(TwoFt232rAndFt2232hTest, OpenChipThatLeftFailsEveryCall) {
-  device::LibFtdiBus bus(TEST_USB_TIMEOUT);
+  device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
   const device::BusListing listing = bus.List();
   const device::ChipRecord* record = At(listing, {4, 2});
   ASSERT_NE(record, nullptr);
@@ -766,7 +780,7 @@ TEST_F(EmulatedBusTest, BusWithOnlyAnFt4232hHasNothingToDrive) {
   EXPECT_THAT(report, HasSubstr("1 FTDI devices connected\n"));
   EXPECT_THAT(report, Not(HasSubstr("\tChip ID")));
   EXPECT_THAT(quad.VendorRequests(), IsEmpty());
-  EXPECT_FALSE(port->SetRxNoSelect(1));
+  EXPECT_FALSE(PanelCommands(*port).SetRxNoSelect(1));
   EXPECT_THAT(quad.BulkOutTransfers(), IsEmpty());
 }
 
@@ -784,7 +798,7 @@ TEST_F(EmulatedBusTest, LinkNoticesEveryPullWithoutAnotherImage) {
   LinkChanges changes;
   std::FILE* report = std::tmpfile();
   ASSERT_NE(report, nullptr);
-  device::SelectorLink link(std::make_unique<device::LibFtdiBus>(
+  device::SelectorLink link(std::make_unique<device::libftdi::LibFtdiBus>(
                                 TEST_USB_TIMEOUT, std::make_unique<OnePortHeld>(""), stderr),
                             changes.Listener(), report);
   link.Start();
@@ -819,6 +833,48 @@ TEST_F(EmulatedBusTest, LinkNoticesEveryPullWithoutAnotherImage) {
   std::fclose(report);
 }
 
+// A newer image is posted while the selector's write is stuck in its transfer, then the selector
+// is pulled and plugged straight back: the returning chip gets the newer image, and no older one
+// before or after it.
+TEST_F(EmulatedBusTest, ReturningChipGetsOnlyTheImagePostedDuringThePull) {
+  FtdiChipEmulator* selector = &testbed->AddChip({1}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
+  LinkChanges changes;
+  std::FILE* report = std::tmpfile();
+  ASSERT_NE(report, nullptr);
+  device::SelectorLink link(std::make_unique<device::libftdi::LibFtdiBus>(
+                                TEST_USB_TIMEOUT, std::make_unique<OnePortHeld>(""), stderr),
+                            changes.Listener(), report);
+  link.Start();
+  ASSERT_TRUE(link.WaitForScan().found);
+
+  constexpr int RUNS = 10;
+  std::size_t told = 0;
+  for (int run = 0; run < RUNS; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    selector->SetStalled(true);
+    const int submitted = selector->BulkOutSubmitted();
+    link.Post(0x61);
+    const auto deadline = Clock::now() + PATIENCE;
+    while (selector->BulkOutSubmitted() == submitted && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    link.Post(0x67);
+    testbed->Unplug(*selector);
+    selector = &testbed->Plug({1}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
+    told += 2;
+    const std::vector<bool> seen = changes.WaitFor(told);
+    ASSERT_EQ(seen.size(), told) << "the pull or the return went unnoticed";
+    ASSERT_FALSE(seen[told - 2]);
+    ASSERT_TRUE(seen[told - 1]);
+    EXPECT_EQ(selector->WaitForBytes(0, PATIENCE), Bytes{0x67});
+    // The next image follows it directly: nothing older came in between.
+    link.Post(0x16);
+    EXPECT_EQ(selector->WaitForBytes(1, PATIENCE), (Bytes{0x67, 0x16}));
+  }
+  EXPECT_TRUE(link.Stop(PATIENCE));
+  std::fclose(report);
+}
+
 }  // namespace link_tests
 
 namespace held_chip_tests {
@@ -840,7 +896,7 @@ class UsbNodesHeld : public device::SerialPortUsage {
 // the chip is tried.
 TEST_F(EmulatedBusTest, ProgramHoldingTheChipIsNamedOnce) {
   testbed->AddChip({1}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
-  device::LibFtdiBus first(TEST_USB_TIMEOUT, std::make_unique<OnePortHeld>(""), stderr);
+  device::libftdi::LibFtdiBus first(TEST_USB_TIMEOUT, std::make_unique<OnePortHeld>(""), stderr);
   const device::BusListing listed = first.List();
   ASSERT_EQ(listed.chips.size(), 1U);
   const std::unique_ptr<device::OpenChip> held = first.Open(listed.chips[0]);
@@ -850,7 +906,7 @@ TEST_F(EmulatedBusTest, ProgramHoldingTheChipIsNamedOnce) {
   UsbNodesHeld* asked = usage.get();
   std::FILE* notices = std::tmpfile();
   ASSERT_NE(notices, nullptr);
-  device::LibFtdiBus second(TEST_USB_TIMEOUT, std::move(usage), notices);
+  device::libftdi::LibFtdiBus second(TEST_USB_TIMEOUT, std::move(usage), notices);
   const device::BusListing seen = second.List();
   ASSERT_EQ(seen.chips.size(), 1U);
   EXPECT_EQ(second.Open(seen.chips[0]), nullptr);
