@@ -64,9 +64,9 @@ void Panel::Show() {
     m_application = std::make_unique<Application>(m_argc, m_argv);
   }
   m_display->Up();
-  // Waits for the scan, which ran while Qt started: the first frame shows its result.
-  m_model->Start();
+  // Built while the scan may still run; the first frame shows its result.
   m_window = std::make_unique<ui::PanelDialog>(*m_model);
+  m_model->Start();
   m_signals->Watch([window = m_window.get()] { window->reject(); });
   m_window->show();
 }

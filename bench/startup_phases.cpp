@@ -1,8 +1,8 @@
 // Where the panel's start-up goes: the program's own start-up order with the time each step ends
 // at, counted from main(). The main thread claims the name on the session bus; beside Qt's start,
 // a thread checks the display, and the link's thread then makes the bus and scans. The main
-// thread builds the application object (with the window icon), waits for the scan's result,
-// builds the dialog, has the bus serve the panel, and shows the dialog once.
+// thread builds the application object (with the window icon), builds the dialog, waits for the
+// scan's result, has the bus serve the panel, and shows the dialog once.
 // Shows the window and ends at once, without an event loop.
 //
 // Run as the panel is run: under Xvfb with a session bus, and for a chip under umockdev-wrapper
@@ -75,11 +75,11 @@ int main(int argc, char** argv) {
   const double applicationBuilt = Now();
   display.Up();
   const double cpuBefore = ThreadCpu();
-  model.Start();
-  const double scanWaited = Now();
   ui::PanelDialog dialog(model);
   const double dialogBuilt = Now();
   const double dialogCpu = ThreadCpu() - cpuBefore;
+  model.Start();
+  const double scanWaited = Now();
   const std::unique_ptr<bus::BusFace> face =
       panelBus.Serve(model, [&dialog] { dialog.BringToFront(); });
   const double served = Now();
