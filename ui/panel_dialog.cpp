@@ -184,22 +184,26 @@ void PanelDialog::ShowStartState() {
 
 // The toggle has flipped its check state when the click arrives; the model decides, and the
 // receiver's row is redrawn from it.
+// The operator's own click is drawn at once, not at the next turn of the event loop.
 void PanelDialog::OnRemoteToggle(int receiver, int toggleId) {
+  m_inClick = true;
   if (!m_model.SetRemote(receiver, Button(toggleId)->isChecked())) {
     ShowReceiver(receiver);
   }
-  // The operator's own click is drawn at once.
+  m_inClick = false;
   RedrawPending();
 }
 
 void PanelDialog::OnSlotButton(int receiver, int slot) {
+  m_inClick = true;
   m_model.ClickSlot(receiver, slot);
+  m_inClick = false;
   RedrawPending();
 }
 
 void PanelDialog::ScheduleRedraw(int receiver) {
   m_redraw[receiver == 2 ? 1 : 0] = true;
-  if (!m_redrawScheduled) {
+  if (!m_redrawScheduled && !m_inClick) {
     m_redrawScheduled = true;
     QMetaObject::invokeMethod(
         this,

@@ -63,6 +63,7 @@ class PanelDialog : public QDialog {
   QMap<int, QWidget*> m_controls;
   bool m_startShown = false;
   bool m_redrawScheduled = false;
+  bool m_inClick = false;  // a click's change, drawn when its handler ends
   bool m_redraw[2] = {false, false};
 };
 
