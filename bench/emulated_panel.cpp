@@ -87,6 +87,14 @@ int EmulatedPanel::WritesSubmitted() const {
   return m_chip->BulkOutSubmitted();
 }
 
+std::size_t EmulatedPanel::BytesReceived() const {
+  return m_chip->ReceivedBytes().size();
+}
+
+bool EmulatedPanel::WaitForBytes(std::size_t known, std::chrono::milliseconds timeout) const {
+  return m_chip->WaitForBytes(known, timeout).size() > known;
+}
+
 void EmulatedPanel::Pull() {
   m_testbed->Unplug(*m_chip);
 }

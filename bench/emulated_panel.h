@@ -38,6 +38,7 @@ class EmulatedPanel {
   EmulatedPanel& operator=(const EmulatedPanel&) = delete;
 
   ui::PanelDialog& Dialog() { return *m_dialog; }
+  panel::ReceiverModel& Model() { return *m_model; }
   // The red no-connection warning.
   QWidget& Warning() const;
 
@@ -45,6 +46,10 @@ class EmulatedPanel {
   void SetStalled(bool stalled);
   // Writes submitted to the selector plugged in now.
   int WritesSubmitted() const;
+  // Bytes the selector plugged in now received.
+  std::size_t BytesReceived() const;
+  // Waits until more than `known` bytes arrived or `timeout` passed; false on the timeout.
+  bool WaitForBytes(std::size_t known, std::chrono::milliseconds timeout) const;
   // Pulls the selector out.
   void Pull();
   // Plugs the same selector in again, on the other of two ports, after it was pulled; the link

@@ -33,6 +33,9 @@ BrokerConnection::BrokerConnection(BrokerOptions options, std::shared_ptr<Inbox>
   }
   // The network loop runs on this object's own thread, not on one the library starts.
   mosquitto_threaded_set(m_client, true);
+  // Small messages that should go at once: without this, a state published right after an
+  // acknowledgement waits for the broker's delayed ACK (some 40 ms).
+  mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(m_client, &BrokerConnection::OnConnect);
   mosquitto_message_callback_set(m_client, &BrokerConnection::OnMessage);
   mosquitto_publish_callback_set(m_client, &BrokerConnection::OnPublish);

@@ -76,6 +76,9 @@ TestBroker::TestBroker(Options options) : m_options(std::move(options)), m_port(
                   .arg(CaFile(), m_folder.filePath(QStringLiteral("server.crt")),
                        m_folder.filePath(QStringLiteral("server.key")));
   }
+  if (m_options.tcpNoDelay) {
+    config += QStringLiteral("set_tcp_nodelay true\n");
+  }
   // Started as root, mosquitto would drop to a user that cannot read the test's folder.
   if (geteuid() == 0) {
     config += QStringLiteral("user root\n");

@@ -20,6 +20,7 @@ class TestBroker {
     bool anonymous = true;
     std::vector<std::pair<QString, QString>> users;  // name, password
     bool tls = false;
+    bool tcpNoDelay = false;  // the broker's set_tcp_nodelay; off by default, as in mosquitto
   };
 
   explicit TestBroker(Options options);
