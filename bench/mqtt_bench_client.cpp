@@ -23,15 +23,14 @@ MqttBenchClient::MqttBenchClient(int port, const std::string& subscription)
                           static_cast<MqttBenchClient*>(self)->m_subscription.c_str(), 1);
     }
   });
-  mosquitto_subscribe_callback_set(m_client,
-                                   [](mosquitto*, void* self, int, int, const int*) {
-                                     auto& client = *static_cast<MqttBenchClient*>(self);
-                                     {
-                                       const std::scoped_lock lock(client.m_mutex);
-                                       client.m_subscribed = true;
-                                     }
-                                     client.m_arrived.notify_all();
-                                   });
+  mosquitto_subscribe_callback_set(m_client, [](mosquitto*, void* self, int, int, const int*) {
+    auto& client = *static_cast<MqttBenchClient*>(self);
+    {
+      const std::scoped_lock lock(client.m_mutex);
+      client.m_subscribed = true;
+    }
+    client.m_arrived.notify_all();
+  });
   if (mosquitto_connect(m_client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
       mosquitto_loop_start(m_client) != MOSQ_ERR_SUCCESS) {
     throw std::runtime_error("the benchmark's client cannot connect");
@@ -59,11 +58,10 @@ void MqttBenchClient::OnMessage(mosquitto* /*client*/, void* self,
   auto& client = *static_cast<MqttBenchClient*>(self);
   {
     const std::scoped_lock lock(client.m_mutex);
-    client.m_received.push_back(
-        {message->topic,
-         std::string(static_cast<const char*>(message->payload),
-                     static_cast<std::size_t>(message->payloadlen)),
-         at});
+    client.m_received.push_back({message->topic,
+                                 std::string(static_cast<const char*>(message->payload),
+                                             static_cast<std::size_t>(message->payloadlen)),
+                                 at});
   }
   client.m_arrived.notify_all();
 }

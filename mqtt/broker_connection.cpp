@@ -41,8 +41,8 @@ BrokerConnection::BrokerConnection(BrokerOptions options, std::shared_ptr<Inbox>
   mosquitto_publish_callback_set(m_client, &BrokerConnection::OnPublish);
   mosquitto_log_callback_set(m_client, &BrokerConnection::OnLog);
   mosquitto_will_set(m_client, m_options.willTopic.c_str(),
-                     static_cast<int>(m_options.willPayload.size()),
-                     m_options.willPayload.data(), QOS, true);
+                     static_cast<int>(m_options.willPayload.size()), m_options.willPayload.data(),
+                     QOS, true);
   if (!m_options.username.empty()) {
     mosquitto_username_pw_set(m_client, m_options.username.c_str(),
                               m_options.password ? m_options.password->c_str() : nullptr);
@@ -148,16 +148,15 @@ BrokerConnection::Trouble BrokerConnection::Session() {
   const std::string broker = m_options.host + ":" + std::to_string(m_options.port);
   m_refusal = Trouble::None;
   m_lastError.clear();
-  int code = mosquitto_connect(m_client, m_options.host.c_str(), m_options.port,
-                               KEEPALIVE_SECONDS);
+  int code = mosquitto_connect(m_client, m_options.host.c_str(), m_options.port, KEEPALIVE_SECONDS);
   if (code != MOSQ_ERR_SUCCESS) {
     if (code == MOSQ_ERR_TLS) {
-      Report(Trouble::Refused, "TLS with the broker at " + broker + " failed (" +
-                                   ErrorText(code) + "); trying again now and then");
+      Report(Trouble::Refused, "TLS with the broker at " + broker + " failed (" + ErrorText(code) +
+                                   "); trying again now and then");
       return Trouble::Refused;
     }
-    Report(Trouble::Unreachable, "cannot reach the broker at " + broker + " (" +
-                                     ErrorText(code) + "); trying again in the background");
+    Report(Trouble::Unreachable, "cannot reach the broker at " + broker + " (" + ErrorText(code) +
+                                     "); trying again in the background");
     return Trouble::Unreachable;
   }
   while (!m_stopping && m_refusal == Trouble::None) {
@@ -189,9 +188,9 @@ BrokerConnection::Trouble BrokerConnection::Session() {
                                  "); trying again now and then");
     return Trouble::Refused;
   }
-  Report(Trouble::Unreachable, (wasConnected ? "lost the connection to the broker at "
-                                             : "cannot reach the broker at ") +
-                                   broker + " (" + ErrorText(code) + "); trying again");
+  Report(Trouble::Unreachable,
+         (wasConnected ? "lost the connection to the broker at " : "cannot reach the broker at ") +
+             broker + " (" + ErrorText(code) + "); trying again");
   return Trouble::Unreachable;
 }
 
@@ -222,8 +221,7 @@ void BrokerConnection::OnConnect(mosquitto* client, void* self, int code) {
   if (code != 0) {
     connection.m_refusal = Trouble::Refused;
     connection.Report(Trouble::Refused, "the broker at " + options.host + ":" +
-                                            std::to_string(options.port) +
-                                            " refused the panel (" +
+                                            std::to_string(options.port) + " refused the panel (" +
                                             mosquitto_connack_string(code) +
                                             "); trying again now and then");
     mosquitto_disconnect(client);

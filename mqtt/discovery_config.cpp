@@ -25,8 +25,7 @@ QJsonObject Availability(const std::string& topic, const char* available,
 
 }  // namespace
 
-DiscoveryConfig MakeDiscoveryConfig(const Topics& topics, const std::string& prefix,
-                                    int receiver) {
+DiscoveryConfig MakeDiscoveryConfig(const Topics& topics, const std::string& prefix, int receiver) {
   const std::string nodeId = topics.NodeId();
   const std::string object = "rx" + std::to_string(receiver);
   const QJsonObject device{

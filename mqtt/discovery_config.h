@@ -15,7 +15,6 @@ struct DiscoveryConfig {
   QByteArray json;
 };
 
-DiscoveryConfig MakeDiscoveryConfig(const Topics& topics, const std::string& prefix,
-                                    int receiver);
+DiscoveryConfig MakeDiscoveryConfig(const Topics& topics, const std::string& prefix, int receiver);
 
 }  // namespace mqtt

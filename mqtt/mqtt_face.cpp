@@ -148,10 +148,10 @@ void MqttFace::PublishEverything() {
   if (!m_discoveryPrefix.empty()) {
     for (const int receiver : {1, 2}) {
       const DiscoveryConfig config = MakeDiscoveryConfig(m_topics, m_discoveryPrefix, receiver);
-      m_connection->Publish(config.topic,
-                            std::string_view(config.json.constData(),
-                                             static_cast<std::size_t>(config.json.size())),
-                            true);
+      m_connection->Publish(
+          config.topic,
+          std::string_view(config.json.constData(), static_cast<std::size_t>(config.json.size())),
+          true);
     }
   }
   Flush();

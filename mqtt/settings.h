@@ -11,8 +11,8 @@ struct Settings {
   bool tls = false;
   std::string caFile;  // empty: the system's certificate authorities
   std::string username;
-  std::string passwordFile;  // empty: no password
-  std::string topic;         // the base every topic of the panel lies under
+  std::string passwordFile;     // empty: no password
+  std::string topic;            // the base every topic of the panel lies under
   std::string discoveryPrefix;  // empty: no discovery configs
   std::string clientId;
 

@@ -9,8 +9,9 @@ namespace mqtt {
 
 namespace {
 
-constexpr std::array KEYS{"host",  "port",     "tls", "ca_file", "username", "password_file",
-                          "topic", "discovery_prefix", "client_id"};
+constexpr std::array KEYS{"host",     "port",          "tls",   "ca_file",
+                          "username", "password_file", "topic", "discovery_prefix",
+                          "client_id"};
 constexpr int DEFAULT_PORT = 1883;
 constexpr int DEFAULT_TLS_PORT = 8883;
 constexpr int LARGEST_PORT = 65535;
@@ -124,8 +125,9 @@ ParsedSettings ParseSettings(std::string_view text, const std::string& fileName,
       return fault(number, key, "outside the [mqtt] section");
     }
     if (entries.contains(key)) {
-      return fault(number, key, "given twice (first on line " +
-                                    std::to_string(entries.find(key)->second.line) + ")");
+      return fault(
+          number, key,
+          "given twice (first on line " + std::to_string(entries.find(key)->second.line) + ")");
     }
     const std::string_view value = Trimmed(line.substr(equals + 1));
     if (const std::string problem = ValueProblem(key, value); !problem.empty()) {
@@ -134,9 +136,9 @@ ParsedSettings ParseSettings(std::string_view text, const std::string& fileName,
     entries.emplace(std::string(key), Entry{number, std::string(value)});
   }
 
-  auto value = [&entries](std::string_view key, std::string fallback = {}) {
+  auto value = [&entries](std::string_view key, std::string_view fallback = {}) {
     const auto entry = entries.find(key);
-    return entry == entries.end() ? fallback : entry->second.value;
+    return entry == entries.end() ? std::string(fallback) : entry->second.value;
   };
   Settings settings;
   settings.host = value("host");

@@ -23,7 +23,8 @@ TEST(DiscoveryConfig, DescribesEachReceiverAsASelect) {
   const mqtt::Topics topics("shack/rf");
   for (const int receiver : {1, 2}) {
     const std::string rx = "rx" + std::to_string(receiver);
-    const mqtt::DiscoveryConfig config = mqtt::MakeDiscoveryConfig(topics, "homeassistant", receiver);
+    const mqtt::DiscoveryConfig config =
+        mqtt::MakeDiscoveryConfig(topics, "homeassistant", receiver);
     EXPECT_EQ(config.topic, "homeassistant/select/shack_rf/" + rx + "/config");
     const QJsonObject object = Parsed(config);
     EXPECT_EQ(object["name"].toString().toStdString(), "RX" + std::to_string(receiver));

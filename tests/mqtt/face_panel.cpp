@@ -34,7 +34,8 @@ FacePanel::FacePanel(const mqtt::Settings& settings, std::optional<std::string> 
   }
   m_model = std::make_unique<panel::ReceiverModel>(std::move(usb));
   m_model->Start();
-  m_face = std::make_unique<mqtt::MqttFace>(*m_model, settings, std::move(password), QuickRetries());
+  m_face =
+      std::make_unique<mqtt::MqttFace>(*m_model, settings, std::move(password), QuickRetries());
 }
 
 FacePanel::~FacePanel() {

@@ -49,7 +49,9 @@ class FacePanel {
   // Ends the face now, as the panel does when it ends; whether its thread ended in time.
   bool Close();
 
-  static QString Topic(const char* below) { return QStringLiteral("%1/%2").arg(QLatin1String(BASE), QLatin1String(below)); }
+  static QString Topic(const char* below) {
+    return QStringLiteral("%1/%2").arg(QLatin1String(BASE), QLatin1String(below));
+  }
 
  private:
   device::testing::FakeUsbBus* m_usb = nullptr;  // owned by the model

@@ -5,12 +5,12 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sys/stat.h>
 #include <vector>
 
 #include "face_panel.h"
@@ -109,15 +109,13 @@ void MqttFaceTest::commandsAreChanges_data() {
   QTest::addColumn<QStringList>("commands");
   QTest::addColumn<QByteArray>("bytes");
   QTest::addColumn<QStringList>("states");
-  QTest::newRow("channel from manual") << QStringList{"rx1 3"} << QByteArray("\x04")
-                                       << QStringList{"3", "manual"};
+  QTest::newRow("channel from manual")
+      << QStringList{"rx1 3"} << QByteArray("\x04") << QStringList{"3", "manual"};
   QTest::newRow("every word on RX1")
-      << QStringList{"rx1 none", "rx1 1", "rx1 2", "rx1 3", "rx1 4", "rx1 5", "rx1 6",
-                     "rx1 manual"}
+      << QStringList{"rx1 none", "rx1 1", "rx1 2", "rx1 3", "rx1 4", "rx1 5", "rx1 6", "rx1 manual"}
       << QByteArray("\x16\x06\x14\x04\x12\x02\x10\x00", 8) << QStringList{"manual", "manual"};
-  QTest::newRow("both receivers")
-      << QStringList{"rx1 3", "rx2 none", "rx1 manual", "rx2 6"}
-      << QByteArray("\x04\x65\x61\x01") << QStringList{"manual", "6"};
+  QTest::newRow("both receivers") << QStringList{"rx1 3", "rx2 none", "rx1 manual", "rx2 6"}
+                                  << QByteArray("\x04\x65\x61\x01") << QStringList{"manual", "6"};
   QTest::newRow("a state already set is no change")
       << QStringList{"rx1 manual", "rx2 5", "rx2 5", "rx2 manual", "rx2 manual"}
       << QByteArray("\x20\x00", 2) << QStringList{"manual", "manual"};
@@ -136,8 +134,8 @@ void MqttFaceTest::commandsAreChanges() {
     Publish(*m_broker, Topic(qPrintable(words[0] + QStringLiteral("/set"))), words[1].toUtf8());
   }
   Sync(*m_broker, errors);
-  QVERIFY(QTest::qWaitFor([&] { return panel.Usb().BytesWritten().size() >= std::size_t(bytes.size()); },
-                          PATIENCE_MS));
+  QVERIFY(QTest::qWaitFor(
+      [&] { return panel.Usb().BytesWritten().size() >= std::size_t(bytes.size()); }, PATIENCE_MS));
   QTest::qWait(100);  // room for a byte too many to show
   QCOMPARE(Bytes(panel.Bytes()), bytes);
   QCOMPARE((QStringList{StateOf(panel, 1), StateOf(panel, 2)}), states);
@@ -208,8 +206,9 @@ void MqttFaceTest::badPayloadsAreIgnored_data() {
   QTest::newRow("word and NUL") << QByteArray("3\0", 2) << R"("3\x00")";
   QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") << R"("\xff\xfe")";
   QTest::newRow("quotes") << QByteArray("\"3\"") << R"("\"3\"")";
-  QTest::newRow("long") << QByteArray(5000, '3')
-                        << QStringLiteral("\"%1\"... (5000 bytes)").arg(QString(32, QLatin1Char('3')));
+  QTest::newRow("long")
+      << QByteArray(5000, '3')
+      << QStringLiteral("\"%1\"... (5000 bytes)").arg(QString(32, QLatin1Char('3')));
 }
 
 void MqttFaceTest::badPayloadsAreIgnored() {
@@ -260,11 +259,12 @@ void MqttFaceTest::withoutSelectorCommandsAreRefused() {
   Publish(*m_broker, Topic("rx2/set"), "manual");
   Sync(*m_broker, errors);
   const QStringList refused = errors.LinesWith(QStringLiteral("refused"));
-  QCOMPARE(refused,
-           (QStringList{PREFIX + Topic("rx1/set") +
-                            QStringLiteral(": refused \"3\": no selector was found at start-up"),
-                        PREFIX + Topic("rx2/set") +
-                            QStringLiteral(": refused \"manual\": no selector was found at start-up")}));
+  QCOMPARE(
+      refused,
+      (QStringList{PREFIX + Topic("rx1/set") +
+                       QStringLiteral(": refused \"3\": no selector was found at start-up"),
+                   PREFIX + Topic("rx2/set") +
+                       QStringLiteral(": refused \"manual\": no selector was found at start-up")}));
   QVERIFY(panel.Bytes().empty());
   QCOMPARE(Retained(*m_broker, Topic("link")).value(Topic("link")), QByteArray("down"));
 }
@@ -276,7 +276,8 @@ void MqttFaceTest::discoveryConfigsAreRetained() {
   QVERIFY(QTest::qWaitFor([&] { return !watcher.Latest(config.arg(2)).isEmpty(); }, PATIENCE_MS));
   const auto retained = Retained(*m_broker, QStringLiteral("homeassistant/#"));
   for (const int receiver : {1, 2}) {
-    const QJsonObject object = QJsonDocument::fromJson(retained.value(config.arg(receiver))).object();
+    const QJsonObject object =
+        QJsonDocument::fromJson(retained.value(config.arg(receiver))).object();
     QCOMPARE(object[QStringLiteral("command_topic")].toString(),
              Topic(qPrintable(QStringLiteral("rx%1/set").arg(receiver))));
     QCOMPARE(object[QStringLiteral("state_topic")].toString(),
@@ -298,8 +299,8 @@ void MqttFaceTest::aRestartedBrokerGetsEverythingAgain() {
   }
   broker.Kill();
   broker.Start();  // without persistence: it remembers nothing
-  QVERIFY(QTest::qWaitFor(
-      [&] { return Retained(broker, QStringLiteral("#")).size() == 6; }, PATIENCE_MS));
+  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 6; },
+                          PATIENCE_MS));
   const auto retained = Retained(broker, QStringLiteral("#"));
   QCOMPARE(retained.value(Topic("availability")), QByteArray("online"));
   QCOMPARE(retained.value(Topic("link")), QByteArray("up"));
@@ -332,10 +333,11 @@ void MqttFaceTest::anUnreachableBrokerIsOneLineAndIsRetried() {
   FacePanel panel(mqtt_testing::SettingsFor(broker));
   QVERIFY(QTest::qWaitFor([&] { return !errors.Lines().isEmpty(); }, PATIENCE_MS));
   QTest::qWait(1500);  // several retries
-  QCOMPARE(errors.Lines(),
-           QStringList{PREFIX + QStringLiteral("cannot reach the broker at 127.0.0.1:%1 "
-                                               "(Connection refused); trying again in the background")
-                                    .arg(broker.Port())});
+  QCOMPARE(
+      errors.Lines(),
+      QStringList{PREFIX + QStringLiteral("cannot reach the broker at 127.0.0.1:%1 "
+                                          "(Connection refused); trying again in the background")
+                               .arg(broker.Port())});
   // The model works meanwhile.
   QVERIFY(panel.Model().SetRxChannel(1, 1));
   broker.Start();
@@ -392,7 +394,9 @@ class ConfigFolder {
   ConfigFolder(const ConfigFolder&) = delete;
   ConfigFolder& operator=(const ConfigFolder&) = delete;
 
-  QString File() const { return m_folder.filePath(QStringLiteral("qtr57_remote_interface/mqtt.conf")); }
+  QString File() const {
+    return m_folder.filePath(QStringLiteral("qtr57_remote_interface/mqtt.conf"));
+  }
   QString Path(const char* name) const { return m_folder.filePath(QLatin1String(name)); }
 
  private:
@@ -408,8 +412,9 @@ void MqttFaceTest::theConfiguredFaceRefusesAPasswordFileOthersMayRead() {
   QTemporaryDir secrets;
   const QString passwordFile = secrets.filePath(QStringLiteral("password"));
   std::ofstream(passwordFile.toStdString()) << "right horse\n";
-  const QByteArray text = QStringLiteral("[mqtt]\nhost = 127.0.0.1\nport = %1\nusername = panel\n"
-                                         "password_file = %2\ntopic = %3\n")
+  const QByteArray text = QStringLiteral(
+                              "[mqtt]\nhost = 127.0.0.1\nport = %1\nusername = panel\n"
+                              "password_file = %2\ntopic = %3\n")
                               .arg(broker.Port())
                               .arg(passwordFile, QLatin1String(FacePanel::BASE))
                               .toUtf8();
@@ -459,12 +464,13 @@ void MqttFaceTest::tlsVerifiesTheBroker() {
     settings.caFile = broker.OtherCaFile().toStdString();
     FacePanel panel(settings);
     QVERIFY(QTest::qWaitFor([&] { return !errors.Lines().isEmpty(); }, PATIENCE_MS));
-    QVERIFY(QTest::qWaitFor([&] { return broker.Log().count(QStringLiteral("New connection")) >= 3; },
-                            PATIENCE_MS));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return broker.Log().count(QStringLiteral("New connection")) >= 3; }, PATIENCE_MS));
     const QStringList lines = errors.Lines();
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].startsWith(PREFIX + QStringLiteral("TLS with the broker at 127.0.0.1:%1 failed")
-                                              .arg(broker.Port())) &&
+    QVERIFY2(lines[0].startsWith(
+                 PREFIX +
+                 QStringLiteral("TLS with the broker at 127.0.0.1:%1 failed").arg(broker.Port())) &&
                  lines[0].contains(QStringLiteral("certificate verify failed")),
              qPrintable(lines[0]));
     QVERIFY(Retained(broker, Topic("#")).isEmpty());
@@ -522,8 +528,9 @@ void MqttFaceTest::aFloodEndsOnTheLastCommand() {
   ticker.start(10);
   QVERIFY(QTest::qWaitFor(
       [&] {
-        return std::all_of(clients.begin(), clients.end(),
-                           [](const auto& process) { return process->state() == QProcess::NotRunning; });
+        return std::all_of(clients.begin(), clients.end(), [](const auto& process) {
+          return process->state() == QProcess::NotRunning;
+        });
       },
       120000));
   for (const auto& process : clients) {

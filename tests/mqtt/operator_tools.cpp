@@ -5,6 +5,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "test_broker.h"
@@ -124,12 +125,9 @@ void Subscriber::OnMessage(mosquitto* /*client*/, void* self, const mosquitto_me
 
 QByteArray Subscriber::Latest(const QString& topic) const {
   const std::scoped_lock lock(m_mutex);
-  for (auto message = m_messages.crbegin(); message != m_messages.crend(); ++message) {
-    if (message->first == topic) {
-      return message->second;
-    }
-  }
-  return {};
+  const auto last = std::find_if(m_messages.crbegin(), m_messages.crend(),
+                                 [&topic](const auto& message) { return message.first == topic; });
+  return last == m_messages.crend() ? QByteArray() : last->second;
 }
 
 int Subscriber::Count(const QString& topic) const {

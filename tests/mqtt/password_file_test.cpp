@@ -23,7 +23,7 @@ class PasswordFile : public testing::Test {
   void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
   std::string Write(const std::string& text, mode_t mode) {
-    const std::string path = m_folder + "/password";
+    std::string path = m_folder + "/password";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     chmod(path.c_str(), mode);
     return path;
@@ -36,8 +36,12 @@ TEST_F(PasswordFile, GivesItsFirstLine) {
   const struct {
     const char* text;
     const char* password;
-  } cases[] = {{"s3cret", "s3cret"},     {"s3cret\n", "s3cret"}, {"s3cret\r\n", "s3cret"},
-               {"two\nlines\n", "two"}, {" spaced out \n", " spaced out "}, {"", ""}};
+  } cases[] = {{"s3cret", "s3cret"},
+               {"s3cret\n", "s3cret"},
+               {"s3cret\r\n", "s3cret"},
+               {"two\nlines\n", "two"},
+               {" spaced out \n", " spaced out "},
+               {"", ""}};
   for (const auto& [text, password] : cases) {
     const mqtt::PasswordRead read = mqtt::ReadPasswordFile(Write(text, 0600));
     EXPECT_EQ(read.password, std::string(password)) << text;

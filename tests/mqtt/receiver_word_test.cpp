@@ -19,10 +19,9 @@ TEST(ReceiverWords, TheEightWordsAreCommands) {
     std::string payload;
     mqtt::ReceiverWord word;
   } cases[] = {
-      {"manual", {Kind::Manual, 0}},  {"none", {Kind::None, 0}},
-      {"1", {Kind::Channel, 1}},      {"2", {Kind::Channel, 2}},
-      {"3", {Kind::Channel, 3}},      {"4", {Kind::Channel, 4}},
-      {"5", {Kind::Channel, 5}},      {"6", {Kind::Channel, 6}},
+      {"manual", {Kind::Manual, 0}}, {"none", {Kind::None, 0}}, {"1", {Kind::Channel, 1}},
+      {"2", {Kind::Channel, 2}},     {"3", {Kind::Channel, 3}}, {"4", {Kind::Channel, 4}},
+      {"5", {Kind::Channel, 5}},     {"6", {Kind::Channel, 6}},
   };
   for (const auto& [payload, word] : cases) {
     EXPECT_EQ(mqtt::ParseReceiverWord(payload), word) << payload;
@@ -30,11 +29,35 @@ TEST(ReceiverWords, TheEightWordsAreCommands) {
 }
 
 TEST(ReceiverWords, EverythingElseIsNoCommand) {
-  for (const std::string& payload :
-       {""s, "0"s, "7"s, "9"s, "10"s, "01"s, " 3"s, "3 "s, "3\n"s, "Manual"s, "MANUAL"s,
-        "manual "s, "manuals"s, "man"s, "None"s, "none\r\n"s, "-1"s, "+3"s, "3.0"s, "\"3\""s,
-        "\0"s, "3\0"s, "\0" "3"s, "manual\0"s, "\xff\xfe"s, "\xc3\xa9"s, std::string(1000, '3'),
-        std::string(70000, 'x')}) {
+  for (const std::string& payload : {""s,
+                                     "0"s,
+                                     "7"s,
+                                     "9"s,
+                                     "10"s,
+                                     "01"s,
+                                     " 3"s,
+                                     "3 "s,
+                                     "3\n"s,
+                                     "Manual"s,
+                                     "MANUAL"s,
+                                     "manual "s,
+                                     "manuals"s,
+                                     "man"s,
+                                     "None"s,
+                                     "none\r\n"s,
+                                     "-1"s,
+                                     "+3"s,
+                                     "3.0"s,
+                                     "\"3\""s,
+                                     "\0"s,
+                                     "3\0"s,
+                                     "\0"
+                                     "3"s,
+                                     "manual\0"s,
+                                     "\xff\xfe"s,
+                                     "\xc3\xa9"s,
+                                     std::string(1000, '3'),
+                                     std::string(70000, 'x')}) {
     EXPECT_FALSE(mqtt::ParseReceiverWord(payload).has_value()) << mqtt::QuotedPayload(payload);
   }
 }
@@ -74,13 +97,15 @@ TEST(QuotedPayloads, AreEscapedAndCutShort) {
       {"\x7f", R"("\x7f")"},
       {std::string(32, 'a'), "\"" + std::string(32, 'a') + "\""},
       {std::string(33, 'a'), "\"" + std::string(32, 'a') + "\"... (33 bytes)"},
-      {std::string(100000, '\0'), "\"" + [] {
-         std::string escaped;
-         for (int i = 0; i < 32; ++i) {
-           escaped += "\\x00";
-         }
-         return escaped;
-       }() + "\"... (100000 bytes)"},
+      {std::string(100000, '\0'), "\"" +
+                                      [] {
+                                        std::string escaped;
+                                        for (int i = 0; i < 32; ++i) {
+                                          escaped += "\\x00";
+                                        }
+                                        return escaped;
+                                      }() +
+                                      "\"... (100000 bytes)"},
   };
   for (const auto& [payload, quoted] : cases) {
     EXPECT_EQ(mqtt::QuotedPayload(payload), quoted);

@@ -46,11 +46,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GoodFile{"host_only", "[mqtt]\nhost = broker.lan\n", Defaults("broker.lan")},
         GoodFile{"tls_takes_8883", "[mqtt]\nhost=b\ntls=true\n",
-                 With(Defaults("b"), [](mqtt::Settings& s) { s.tls = true;
-                   s.port = 8883; })},
+                 With(Defaults("b"),
+                      [](mqtt::Settings& s) {
+                        s.tls = true;
+                        s.port = 8883;
+                      })},
         GoodFile{"port_given_with_tls", "[mqtt]\nhost=b\ntls = true\nport = 9000\n",
-                 With(Defaults("b"), [](mqtt::Settings& s) { s.tls = true;
-                   s.port = 9000; })},
+                 With(Defaults("b"),
+                      [](mqtt::Settings& s) {
+                        s.tls = true;
+                        s.port = 9000;
+                      })},
         GoodFile{"every_key",
                  "# the shack's broker\n"
                  "; comments of both kinds\n"
@@ -66,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "discovery_prefix = ha\n"
                  "client_id = panel-one",
                  mqtt::Settings{"10.0.0.2", 1884, false, "/etc/ssl/shack-ca.pem", "panel",
-                                "/home/op/.mqtt-password", "shack/rf/selector", "ha",
-                                "panel-one"}},
+                                "/home/op/.mqtt-password", "shack/rf/selector", "ha", "panel-one"}},
         GoodFile{"empty_discovery_prefix_turns_it_off", "[mqtt]\nhost=b\ndiscovery_prefix=\n",
                  With(Defaults("b"), [](mqtt::Settings& s) { s.discoveryPrefix = ""; })},
         GoodFile{"value_keeps_inner_equals_and_spaces", "[mqtt]\nhost=b\nusername = a=b c\n",
@@ -77,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GoodFile>& row) { return row.param.name; });
 
 TEST(SettingsWithoutHost, LeaveTheFaceOffWithoutComplaint) {
-  for (const char* text : {"", "# nothing yet\n", "[mqtt]\n", "[mqtt]\nport = 1884\n",
-                           "[mqtt]\nhost =\n"}) {
+  for (const char* text :
+       {"", "# nothing yet\n", "[mqtt]\n", "[mqtt]\nport = 1884\n", "[mqtt]\nhost =\n"}) {
     const mqtt::ParsedSettings parsed = mqtt::ParseSettings(text, FILE_NAME, HOST);
     EXPECT_FALSE(parsed.settings.has_value()) << text;
     EXPECT_EQ(parsed.error, "") << text;
@@ -108,14 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"key_before_section", "host=b\n[mqtt]\n", ":1: host: outside the [mqtt] section"},
         BadFile{"other_section", "[mqtt]\nhost=b\n[broker]\n", ":3: unknown section [broker]"},
         BadFile{"unclosed_section", "[mqtt\n", ":1: a section header must end with ']'"},
-        BadFile{"key_twice", "[mqtt]\nhost=b\n\nhost=c\n", ":4: host: given twice (first on line 2)"},
+        BadFile{"key_twice", "[mqtt]\nhost=b\n\nhost=c\n",
+                ":4: host: given twice (first on line 2)"},
         BadFile{"port_zero", "[mqtt]\nhost=b\nport=0\n",
                 ":3: port: \"0\" is not a port number (1 to 65535)"},
         BadFile{"port_too_large", "[mqtt]\nport=65536\nhost=b\n",
                 ":2: port: \"65536\" is not a port number (1 to 65535)"},
         BadFile{"port_not_a_number", "[mqtt]\nport=18x3\n",
                 ":2: port: \"18x3\" is not a port number (1 to 65535)"},
-        BadFile{"port_empty", "[mqtt]\nport=\n", ":2: port: \"\" is not a port number (1 to 65535)"},
+        BadFile{"port_empty", "[mqtt]\nport=\n",
+                ":2: port: \"\" is not a port number (1 to 65535)"},
         BadFile{"port_negative", "[mqtt]\nport=-1\n",
                 ":2: port: \"-1\" is not a port number (1 to 65535)"},
         BadFile{"tls_yes", "[mqtt]\ntls = yes\n", ":2: tls: \"yes\" is neither true nor false"},

@@ -36,7 +36,8 @@ void Run(const QString& program, const QStringList& arguments) {
   process.start(program, arguments);
   if (!process.waitForFinished(60000) || process.exitCode() != 0) {
     throw std::runtime_error((program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) +
-                              QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll()))
+                              QStringLiteral(" failed: ") +
+                              QString::fromLocal8Bit(process.readAll()))
                                  .toStdString());
   }
 }
@@ -107,7 +108,8 @@ void TestBroker::MakeCertificates() {
   Run(QStringLiteral("openssl"),
       QStringList{QStringLiteral("req")} + key +
           QStringList{QStringLiteral("-keyout"), path("server.key"), QStringLiteral("-out"),
-                      path("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
+                      path("server.csr"), QStringLiteral("-subj"),
+                      QStringLiteral("/CN=127.0.0.1")});
   QFile extensions(path("server.ext"));
   extensions.open(QIODevice::WriteOnly);
   extensions.write("subjectAltName=IP:127.0.0.1\n");
@@ -116,7 +118,8 @@ void TestBroker::MakeCertificates() {
       {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), path("server.csr"),
        QStringLiteral("-CA"), path("ca.crt"), QStringLiteral("-CAkey"), path("ca.key"),
        QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), path("server.crt"),
-       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), path("server.ext")});
+       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+       path("server.ext")});
 }
 
 void TestBroker::Start() {
@@ -127,8 +130,9 @@ void TestBroker::Start() {
   m_process.start(QStringLiteral(MOSQUITTO),
                   {QStringLiteral("-c"), m_folder.filePath(QStringLiteral("mosquitto.conf"))});
   if (!m_process.waitForStarted() ||
-      !QTest::qWaitFor([this] { return Accepts(m_port) || m_process.state() == QProcess::NotRunning; },
-                       START_PATIENCE_MS) ||
+      !QTest::qWaitFor(
+          [this] { return Accepts(m_port) || m_process.state() == QProcess::NotRunning; },
+          START_PATIENCE_MS) ||
       m_process.state() == QProcess::NotRunning) {
     throw std::runtime_error("the test's broker did not start: " + Log().toStdString());
   }
