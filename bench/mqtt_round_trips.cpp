@@ -3,7 +3,8 @@
 // emulated on the USB wire. Per command, from an operator's publish on RX1's set topic until the
 // selector received the byte; per click on a channel button, from click() until an operator's
 // client received RX1's new state; and, as the floor, one publish from one client to another
-// through the same broker. Once with the broker's default configuration, once with
+// through the same broker; then what closing the face costs the panel's exit, connected and with
+// nothing listening. Once with the broker's default configuration, once with
 // set_tcp_nodelay true.
 //
 // Run under umockdev-wrapper (bench/run-benchmarks does this), with QT_QPA_PLATFORM=offscreen.
@@ -31,11 +32,12 @@
 namespace {
 
 constexpr std::chrono::seconds PATIENCE{10};
+constexpr int CLOSE_ROUNDS = 10;
 const std::string BASE = "bench/panel";
 
 void Print(const char* what, const std::vector<double>& values) {
   const bench::Summary summary = bench::Summarise(values);
-  std::printf("%-34s median %7.3f ms, max %7.3f ms (%zu)\n", what, summary.median, summary.max,
+  std::printf("%-36s median %7.3f ms, max %7.3f ms (%zu)\n", what, summary.median, summary.max,
               values.size());
 }
 
@@ -114,10 +116,40 @@ void Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
     }
     clickToState.push_back(bench::Milliseconds(clicked, *state));
   }
+  // The face's part of the exit: "offline" published and acknowledged, then the disconnect,
+  // within the panel's patience of 250 ms; and with nothing listening on the port.
+  std::vector<double> closeOnline;
+  std::vector<double> closeUnreachable;
+  int closedInTime = 0;
+  for (int round = 0; round < CLOSE_ROUNDS; ++round) {
+    for (const bool reachable : {true, false}) {
+      mqtt::Settings closing = settings;
+      closing.clientId = "qtr57-bench-close";
+      closing.port = reachable ? broker.Port() : mqtt_testing::FreePort();
+      mqtt::MqttFace another(panel.Model(), closing, std::nullopt);
+      const auto since = bench::Clock::now();
+      if (reachable) {
+        bench::RunUntil(
+            [&] {
+              return operatorClient.Arrived(BASE + "/availability", "online", since).has_value();
+            },
+            PATIENCE);
+      } else {
+        bench::RunUntil([] { return false; }, std::chrono::milliseconds(300));
+      }
+      const auto closeStarted = bench::Clock::now();
+      closedInTime += another.Close(std::chrono::milliseconds(250)) ? 1 : 0;
+      (reachable ? closeOnline : closeUnreachable)
+          .push_back(bench::Milliseconds(closeStarted, bench::Clock::now()));
+    }
+  }
   std::printf("broker with set_tcp_nodelay %s:\n", brokerNoDelay ? "true" : "false (its default)");
   Print("  publish to subscriber (floor):", floor);
   Print("  set command to byte on the wire:", setToWire);
   Print("  click to state received:", clickToState);
+  Print("  close, connected (offline first):", closeOnline);
+  Print("  close, nothing listening:", closeUnreachable);
+  std::printf("  closed within the patience: %d of %d\n", closedInTime, 2 * CLOSE_ROUNDS);
 }
 
 }  // namespace

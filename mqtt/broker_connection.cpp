@@ -111,6 +111,10 @@ bool BrokerConnection::Stop(std::chrono::milliseconds patience) {
   if (!m_thread.joinable()) {
     return true;
   }
+  if (m_connected) {
+    // Queued after whatever the owner published last; it also wakes the network loop at once.
+    mosquitto_disconnect(m_client);
+  }
   std::unique_lock lock(m_mutex);
   const bool finished = m_wake.wait_for(lock, patience, [this] { return m_finished; });
   lock.unlock();

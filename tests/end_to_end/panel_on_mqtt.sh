@@ -3,7 +3,8 @@
 # port), under Xvfb, against an FT232R emulated on the USB wire, with mqtt.conf in a
 # configuration folder of the test's own:
 #   - a command from mosquitto_pub reaches the wire and lights the lamps; a click and a gdbus call
-#     are published as states; Escape leaves "offline" retained;
+#     are published as states; a second start connects to nothing; Escape leaves "offline"
+#     retained;
 #   - SIGTERM leaves "offline" retained too;
 #   - with the broker gone, the panel starts, says so once, takes clicks and ends soon on Escape.
 # usage: panel_on_mqtt.sh <panel> <emulated_selector> <application id> <mosquitto> <work folder>
@@ -90,7 +91,21 @@ gdbus call --session --dest "$id" --object-path "$path" --method "$id.Selector1.
   2 6 >/dev/null
 wait_retained rx2/state 6
 echo "states published" >"$work/states.seen"
+
+# A second start raises the first and touches neither USB nor the broker.
+connections=$(grep -c 'New client connected' "$work/broker.log" || true)
+echo "$connections" >"$work/connections-before-second-start"
+mapfile -d '' environment <"/proc/$(panel_pid)/environ"
+env -i "${environment[@]}" "$panel" >"$work/second-start.out" 2>"$work/second-start.err" ||
+  echo "second start ended with $?" >>"$work/second-start.err"
+sleep 0.5
+echo "$(($(grep -c 'New client connected' "$work/broker.log" || true) - connections))" \
+  >"$work/second-start.connections"
+pid=$(panel_pid)
+start=$(date +%s%N)
 xdotool windowfocus --sync "$window" key Escape
+while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
+echo $((($(date +%s%N) - start) / 1000000)) >"$work/first-exit.ms"
 wait "$session"
 retained availability >"$work/after-escape.seen"
 
@@ -132,8 +147,15 @@ on_xvfb "$work/session.sh" "$panel" "$selector" "$id" "$mosquitto" "$port" "$bas
 diff <(printf '%s\n' "RX1 toggle green" "RX1 channel 3 green") "$work/lamps.seen" >/dev/null ||
   fail "the window did not follow the MQTT command:"$'\n'"$(cat "$work/lamps.seen")"
 [[ -s $work/states.seen ]] || fail "the click and the bus call were not published"
+[[ ! -s $work/second-start.out ]] && [[ $(wc -l <"$work/second-start.err") == 1 ]] &&
+  grep -q 'already running' "$work/second-start.err" ||
+  fail "the second start:"$'\n'"$(cat "$work"/second-start.*)"
+(($(cat "$work/connections-before-second-start") > 0)) || fail "the broker logs no connections"
+[[ $(cat "$work/second-start.connections") == 0 ]] ||
+  fail "the second start connected to the broker"
 [[ $(cat "$work/after-escape.seen") == offline ]] ||
   fail "after Escape the availability is '$(cat "$work/after-escape.seen")'"
+(($(cat "$work/first-exit.ms") < 5000)) || fail "Escape took $(cat "$work/first-exit.ms") ms"
 [[ $(cat "$work/after-term.seen") == offline ]] ||
   fail "after SIGTERM the availability is '$(cat "$work/after-term.seen")'"
 
@@ -151,5 +173,6 @@ grep -qF -- '#1    0x16' "$log" || fail "the click did not reach the wire withou
 # A wide margin for a loaded machine; bench/ measures the exit itself.
 (($(cat "$work/third-exit.ms") < 5000)) || fail "Escape took $(cat "$work/third-exit.ms") ms without a broker"
 echo "PASS: mosquitto_pub 3 on rx1/set wrote 04 and lit the lamps; a click (65) and gdbus (05)" \
-  "were published; Escape and SIGTERM left 'offline' retained; without a broker the panel said" \
+  "were published; Escape ($(cat "$work/first-exit.ms") ms to exit) and SIGTERM left 'offline'" \
+  "retained; without a broker the panel said" \
   "so once, took a click and ended $(cat "$work/third-exit.ms") ms after Escape"
