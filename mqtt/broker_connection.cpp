@@ -153,6 +153,10 @@ BrokerConnection::Trouble BrokerConnection::Session() {
   m_refusal = Trouble::None;
   m_lastError.clear();
   int code = mosquitto_connect(m_client, m_options.host.c_str(), m_options.port, KEEPALIVE_SECONDS);
+  if (m_stopping) {
+    // Stopped while the connect hung: nothing more is said or done.
+    return Trouble::None;
+  }
   if (code != MOSQ_ERR_SUCCESS) {
     if (code == MOSQ_ERR_TLS) {
       Report(Trouble::Refused, "TLS with the broker at " + broker + " failed (" + ErrorText(code) +

@@ -37,6 +37,13 @@ BrokerOptions OptionsFor(const Settings& settings, const Topics& topics,
   return options;
 }
 
+// Connections whose thread outlasted their close, blocked on the network: kept, never
+// destroyed, so that the thread never runs on freed memory; the process ends without them.
+std::vector<std::unique_ptr<BrokerConnection>>& Abandoned() {
+  static auto* abandoned = new std::vector<std::unique_ptr<BrokerConnection>>();
+  return *abandoned;
+}
+
 void Complain(const std::string& topic, const std::string& what) {
   std::fprintf(stderr, "%s: MQTT: %s: %s\n", QTR57_PROGRAM_NAME, topic.c_str(), what.c_str());
 }
@@ -79,7 +86,7 @@ bool MqttFace::Close(std::chrono::milliseconds patience) {
       deadline - std::chrono::steady_clock::now());
   if (!m_connection->Stop(std::max(left, std::chrono::milliseconds(1)))) {
     // Its thread still uses it: let go of it rather than destroy it under the thread.
-    static_cast<void>(m_connection.release());
+    Abandoned().push_back(std::move(m_connection));
     return false;
   }
   return true;

@@ -3,6 +3,10 @@
 // commands from an operator's mosquitto_pub reach the selector as the same changes a click
 // makes, every change is published retained, and what is not a command is never acted on.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -84,6 +88,7 @@ class MqttFaceTest : public QObject {
   void aRestartedBrokerGetsEverythingAgain();
   void closingSaysOffline();
   void anUnreachableBrokerIsOneLineAndIsRetried();
+  void aConnectThatHangsDoesNotHoldTheClose();
   void passwords();
   void aWrongPasswordIsOneLineAndSlowRetries();
   void theConfiguredFaceRefusesAPasswordFileOthersMayRead();
@@ -346,6 +351,52 @@ void MqttFaceTest::anUnreachableBrokerIsOneLineAndIsRetried() {
   QVERIFY(watcher.WaitFor(Topic("rx1/state"), "1"));
   QCOMPARE(errors.Lines().size(), 2);
   QCOMPARE(errors.LinesWith(QStringLiteral("connected to the broker")).size(), 1);
+}
+
+// A broker whose host never answers: the connect hangs (here, on a listening socket whose
+// backlog is full, so that the kernel drops each SYN). Closing does not wait for it.
+void MqttFaceTest::aConnectThatHangsDoesNotHoldTheClose() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  QVERIFY(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+  QVERIFY(listen(listener, 0) == 0);
+  QVERIFY(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+  std::vector<int> fillers;
+  for (int filler = 0; filler < 4; ++filler) {
+    fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // In progress, never accepted: the answer does not matter.
+    static_cast<void>(
+        ::connect(fillers.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  }
+  QTest::qWait(200);
+  TestBroker unused;
+  mqtt::Settings settings = mqtt_testing::SettingsFor(unused);
+  settings.port = ntohs(address.sin_port);
+  {
+    const StderrCapture errors;
+    FacePanel panel(settings);
+    QTest::qWait(500);  // the connection's thread is in its connect by now
+    QVERIFY(errors.Lines().isEmpty());
+    QElapsedTimer closing;
+    closing.start();
+    QVERIFY2(!panel.Face().Close(std::chrono::milliseconds(250)),
+             "the connect did not hang: the test shows nothing");
+    // A wide margin for a loaded machine: without the patience, this would take minutes.
+    QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
+    // The model works on.
+    QVERIFY(panel.Model().SetRxChannel(2, 2));
+  }
+  for (const int filler : fillers) {
+    close(filler);
+  }
+  close(listener);
+  // The connect let go of ends (refused now) without a word.
+  const StderrCapture errors;
+  QTest::qWait(1500);
+  QVERIFY(errors.Lines().isEmpty());
 }
 
 void MqttFaceTest::passwords() {
