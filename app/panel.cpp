@@ -13,6 +13,8 @@
 #include "bus/bus_face.h"
 #include "bus/panel_bus.h"
 #include "bus/session_bus.h"
+#include "mqtt/configured_face.h"
+#include "mqtt/mqtt_face.h"
 #include "panel/receiver_model.h"
 #include "program.h"
 #include "ui/panel_dialog.h"
@@ -24,6 +26,9 @@ namespace {
 // The longest the link may take to finish a USB call when the panel ends: with the rest of the
 // exit, the process is gone within one USB timeout of Escape.
 constexpr std::chrono::milliseconds LINK_PATIENCE_AT_EXIT{400};
+// The longest the MQTT face may take to say "offline" and disconnect when the panel ends; a
+// broker that does not answer in time is left to publish the panel's will.
+constexpr std::chrono::milliseconds MQTT_PATIENCE_AT_EXIT{250};
 
 }  // namespace
 
@@ -75,6 +80,8 @@ void Panel::Serve() {
   // Everything served is in place before the event loop runs, so no call reaches a part
   // half built.
   m_busFace = m_bus->Serve(*m_model, [window = m_window.get()] { window->BringToFront(); });
+  // Only the session's one panel reads mqtt.conf and connects.
+  m_mqttFace = mqtt::OpenConfiguredFace(*m_model);
 }
 
 int Panel::Run() {
@@ -84,6 +91,9 @@ int Panel::Run() {
 }
 
 void Panel::End() {
+  // A connection blocked on the network (a name lookup, a connect) is not waited for.
+  const bool mqttEnded = !m_mqttFace || m_mqttFace->Close(MQTT_PATIENCE_AT_EXIT);
+  m_mqttFace.reset();
   m_busFace.reset();
   m_window.reset();
   if (m_display) {
@@ -100,6 +110,10 @@ void Panel::End() {
   m_display.reset();
   m_signals.reset();
   m_bus.reset();
+  if (!mqttEnded) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
 }
 
 }  // namespace app

@@ -12,6 +12,9 @@ namespace bus {
 class BusFace;
 class PanelBus;
 }  // namespace bus
+namespace mqtt {
+class MqttFace;
+}
 namespace panel {
 class ReceiverModel;
 }
@@ -31,7 +34,7 @@ class TerminationSignals;
 //   Claim  the name on the session bus; a second panel raises the first and builds nothing more
 //   Scan   the receivers' model and its link, which scans for the selector once there is a display
 //   Show   Qt's application (its start runs beside the scan) and the window, on the scan's result
-//   Serve  the receivers on the session bus
+//   Serve  the receivers on the session bus, and on an MQTT broker when mqtt.conf names one
 //   Run    the event loop, until CLOSE, Escape or a termination signal
 class Panel {
  public:
@@ -71,6 +74,7 @@ class Panel {
   std::unique_ptr<Application> m_application;
   std::unique_ptr<ui::PanelDialog> m_window;
   std::unique_ptr<bus::BusFace> m_busFace;
+  std::unique_ptr<mqtt::MqttFace> m_mqttFace;
 };
 
 }  // namespace app

@@ -93,7 +93,7 @@ ClickTimes ClickToWire(bench::EmulatedPanel& panel, int clicks,
     for (int click = 0; click < clicks && floodRunning(); ++click) {
       remote = !remote;
       const std::uint8_t expected = remote ? remoteLines : 0x00;
-      const std::size_t before = panel.BytesReceived().size();
+      const std::size_t before = panel.BytesOnTheWire().size();
       const auto posted = bench::Clock::now();
       std::atomic<double> handled = -1;
       QMetaObject::invokeMethod(
@@ -105,7 +105,7 @@ ClickTimes ClickToWire(bench::EmulatedPanel& panel, int clicks,
           Qt::QueuedConnection);
       bool seen = false;
       while (!seen && bench::Clock::now() - posted < WIRE_PATIENCE) {
-        const std::vector<std::uint8_t> bytes = panel.BytesReceived();
+        const std::vector<std::uint8_t> bytes = panel.BytesOnTheWire();
         for (std::size_t index = before; index < bytes.size() && !seen; ++index) {
           seen = (bytes[index] & RX1_LINES) == expected;
         }
@@ -175,13 +175,13 @@ int Run(int clicks) {
       "flood: %d calls from %d clients in %.0f ms, %d failed; the link went down %d times; "
       "%zu bytes on the wire\n",
       CLIENTS * CALLS_PER_CLIENT, CLIENTS, floodMs, failed.load(), linkDowns,
-      panel.BytesReceived().size());
+      panel.BytesOnTheWire().size());
 
   // Once the flood is over, the wire ends on the model's image.
   const std::uint8_t image = panel.Model().Receivers().PortImage();
-  const bool settled = bench::RunUntil([&] { return panel.BytesReceived().back() == image; }, 10s);
-  std::printf("after the flood: model 0x%02X, wire 0x%02X%s\n", image, panel.BytesReceived().back(),
-              settled ? "" : "  MISMATCH");
+  const bool settled = bench::RunUntil([&] { return panel.BytesOnTheWire().back() == image; }, 10s);
+  std::printf("after the flood: model 0x%02X, wire 0x%02X%s\n", image,
+              panel.BytesOnTheWire().back(), settled ? "" : "  MISMATCH");
   return settled && failed.load() == 0 ? 0 : 1;
 }
 

@@ -83,12 +83,20 @@ void EmulatedPanel::SetStalled(bool stalled) {
   m_chip->SetStalled(stalled);
 }
 
-std::vector<std::uint8_t> EmulatedPanel::BytesReceived() const {
+std::vector<std::uint8_t> EmulatedPanel::BytesOnTheWire() const {
   return m_chip->ReceivedBytes();
 }
 
 int EmulatedPanel::WritesSubmitted() const {
   return m_chip->BulkOutSubmitted();
+}
+
+std::size_t EmulatedPanel::BytesReceived() const {
+  return m_chip->ReceivedBytes().size();
+}
+
+bool EmulatedPanel::WaitForBytes(std::size_t known, std::chrono::milliseconds timeout) const {
+  return m_chip->WaitForBytes(known, timeout).size() > known;
 }
 
 void EmulatedPanel::Pull() {

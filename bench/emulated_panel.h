@@ -39,8 +39,8 @@ class EmulatedPanel {
 
   ui::PanelDialog& Dialog() { return *m_dialog; }
   panel::ReceiverModel& Model() { return *m_model; }
-  // Every byte the selector plugged in now has received; safe from any thread.
-  std::vector<std::uint8_t> BytesReceived() const;
+  // Every byte the selector plugged in now has received, in order; safe from any thread.
+  std::vector<std::uint8_t> BytesOnTheWire() const;
   // The red no-connection warning.
   QWidget& Warning() const;
 
@@ -48,6 +48,10 @@ class EmulatedPanel {
   void SetStalled(bool stalled);
   // Writes submitted to the selector plugged in now.
   int WritesSubmitted() const;
+  // Bytes the selector plugged in now received.
+  std::size_t BytesReceived() const;
+  // Waits until more than `known` bytes arrived or `timeout` passed; false on the timeout.
+  bool WaitForBytes(std::size_t known, std::chrono::milliseconds timeout) const;
   // Pulls the selector out.
   void Pull();
   // Plugs the same selector in again, on the other of two ports, after it was pulled; the link

@@ -1,0 +1,176 @@
+// Round trips through an MQTT broker (Debian's mosquitto, started here on a free loopback port):
+// the real LibFtdiBus, ReceiverModel, dialog (offscreen) and MQTT face against one FT232R
+// emulated on the USB wire. Per command, from an operator's publish on RX1's set topic until the
+// selector received the byte; per click on a channel button, from click() until an operator's
+// client received RX1's new state; and, as the floor, one publish from one client to another
+// through the same broker; then what closing the face costs the panel's exit, connected and with
+// nothing listening. Once with the broker's default configuration, once with
+// set_tcp_nodelay true.
+//
+// Run under umockdev-wrapper (bench/run-benchmarks does this), with QT_QPA_PLATFORM=offscreen.
+// usage: mqtt_round_trips [commands, default 100]
+#include <QAbstractButton>
+#include <QApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulated_panel.h"
+#include "mqtt/mqtt_face.h"
+#include "mqtt/settings.h"
+#include "mqtt_bench_client.h"
+#include "test_broker.h"
+#include "ui/resource_ids.h"
+
+namespace {
+
+constexpr std::chrono::seconds PATIENCE{10};
+constexpr int CLOSE_ROUNDS = 10;
+const std::string BASE = "bench/panel";
+
+void Print(const char* what, const std::vector<double>& values) {
+  const bench::Summary summary = bench::Summarise(values);
+  std::printf("%-36s median %7.3f ms, max %7.3f ms (%zu)\n", what, summary.median, summary.max,
+              values.size());
+}
+
+void Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
+  mqtt_testing::TestBroker::Options options;
+  options.tcpNoDelay = brokerNoDelay;
+  mqtt_testing::TestBroker broker(options);
+  broker.Start();
+  mqtt::Settings settings;
+  settings.host = "127.0.0.1";
+  settings.port = broker.Port();
+  settings.topic = BASE;
+  settings.discoveryPrefix = "";
+  settings.clientId = "qtr57-bench";
+  mqtt::MqttFace face(panel.Model(), settings, std::nullopt);
+  bench::MqttBenchClient operatorClient(broker.Port(), BASE + "/#");
+  bench::MqttBenchClient floorClient(broker.Port(), "bench/floor");
+  if (!bench::RunUntil(
+          [&] {
+            return operatorClient
+                .Arrived(BASE + "/availability", "online", bench::Clock::time_point{})
+                .has_value();
+          },
+          PATIENCE)) {
+    throw std::runtime_error("the face did not come online");
+  }
+
+  std::vector<double> floor;
+  std::vector<double> setToWire;
+  std::vector<double> clickToState;
+  for (int round = 0; round < commands; ++round) {
+    // The floor: one publish, one delivery, nothing else.
+    const std::string payload = std::to_string(round);
+    auto sent = bench::Clock::now();
+    operatorClient.Publish("bench/floor", payload);
+    const auto delivered = floorClient.WaitFor("bench/floor", payload, sent, PATIENCE);
+    if (!delivered) {
+      throw std::runtime_error("the floor's message never arrived");
+    }
+    floor.push_back(bench::Milliseconds(sent, *delivered));
+
+    // Set to wire: the byte's arrival is taken on a thread of its own, while this one runs the
+    // event loop that the face and the dialog live on.
+    const std::size_t known = panel.BytesReceived();
+    std::atomic<bool> arrived{false};
+    bench::Clock::time_point arrival{};
+    sent = bench::Clock::now();
+    std::thread waiter([&] {
+      if (panel.WaitForBytes(known, PATIENCE)) {
+        arrival = bench::Clock::now();
+      }
+      arrived = true;
+    });
+    operatorClient.Publish(BASE + "/rx1/set", round % 2 == 0 ? "3" : "5");
+    bench::RunUntil([&] { return arrived.load(); }, PATIENCE + PATIENCE);
+    waiter.join();
+    if (arrival == bench::Clock::time_point{}) {
+      throw std::runtime_error("a command never reached the selector");
+    }
+    setToWire.push_back(bench::Milliseconds(sent, arrival));
+
+    // Click to state: channel 2 or 4, neither of which the command above set.
+    const bool two = round % 2 == 0;
+    QAbstractButton* button = panel.Dialog().Button(two ? IDC_RX1_POS2 : IDC_RX1_POS4);
+    const auto clicked = bench::Clock::now();
+    button->click();
+    std::optional<bench::Clock::time_point> state;
+    bench::RunUntil(
+        [&] {
+          return (state = operatorClient.Arrived(BASE + "/rx1/state", two ? "2" : "4", clicked))
+              .has_value();
+        },
+        PATIENCE);
+    if (!state) {
+      throw std::runtime_error("a click's state never arrived");
+    }
+    clickToState.push_back(bench::Milliseconds(clicked, *state));
+  }
+  // The face's part of the exit: "offline" published and acknowledged, then the disconnect,
+  // within the panel's patience of 250 ms; and with nothing listening on the port.
+  std::vector<double> closeOnline;
+  std::vector<double> closeUnreachable;
+  int closedInTime = 0;
+  for (int round = 0; round < CLOSE_ROUNDS; ++round) {
+    for (const bool reachable : {true, false}) {
+      mqtt::Settings closing = settings;
+      closing.clientId = "qtr57-bench-close";
+      closing.port = reachable ? broker.Port() : mqtt_testing::FreePort();
+      mqtt::MqttFace another(panel.Model(), closing, std::nullopt);
+      const auto since = bench::Clock::now();
+      if (reachable) {
+        bench::RunUntil(
+            [&] {
+              return operatorClient.Arrived(BASE + "/availability", "online", since).has_value();
+            },
+            PATIENCE);
+      } else {
+        bench::RunUntil([] { return false; }, std::chrono::milliseconds(300));
+      }
+      const auto closeStarted = bench::Clock::now();
+      closedInTime += another.Close(std::chrono::milliseconds(250)) ? 1 : 0;
+      (reachable ? closeOnline : closeUnreachable)
+          .push_back(bench::Milliseconds(closeStarted, bench::Clock::now()));
+    }
+  }
+  std::printf("broker with set_tcp_nodelay %s:\n", brokerNoDelay ? "true" : "false (its default)");
+  Print("  publish to subscriber (floor):", floor);
+  Print("  set command to byte on the wire:", setToWire);
+  Print("  click to state received:", clickToState);
+  Print("  close, connected (offline first):", closeOnline);
+  Print("  close, nothing listening:", closeUnreachable);
+  std::printf("  closed within the patience: %d of %d\n", closedInTime, 2 * CLOSE_ROUNDS);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  const int commands = argc > 1 ? std::atoi(argv[1]) : 100;
+  if (commands < 1) {
+    std::fprintf(stderr, "usage: mqtt_round_trips [commands]\n");
+    return 2;
+  }
+  try {
+    bench::EmulatedPanel panel;  // RX1 under remote control
+    // The broker's default leaves Nagle's algorithm on for its clients' sockets.
+    for (const bool brokerNoDelay : {false, true}) {
+      Run(panel, brokerNoDelay, commands);
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "mqtt_round_trips: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,68 @@
+// A dashboard's discovery message per receiver, read back as the dashboard reads it.
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "mqtt/discovery_config.h"
+#include "mqtt/topics.h"
+#include "program.h"
+
+namespace {
+
+QJsonObject Parsed(const mqtt::DiscoveryConfig& config) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(config.json, &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << config.json.toStdString();
+  return document.object();
+}
+
+TEST(DiscoveryConfig, DescribesEachReceiverAsASelect) {
+  const mqtt::Topics topics("shack/rf");
+  for (const int receiver : {1, 2}) {
+    const std::string rx = "rx" + std::to_string(receiver);
+    const mqtt::DiscoveryConfig config =
+        mqtt::MakeDiscoveryConfig(topics, "homeassistant", receiver);
+    EXPECT_EQ(config.topic, "homeassistant/select/shack_rf/" + rx + "/config");
+    const QJsonObject object = Parsed(config);
+    EXPECT_EQ(object["name"].toString().toStdString(), "RX" + std::to_string(receiver));
+    EXPECT_EQ(object["unique_id"].toString().toStdString(), "qtr57_shack_rf_" + rx);
+    EXPECT_EQ(object["command_topic"].toString().toStdString(), "shack/rf/" + rx + "/set");
+    EXPECT_EQ(object["state_topic"].toString().toStdString(), "shack/rf/" + rx + "/state");
+    EXPECT_EQ(object["options"].toArray(),
+              QJsonArray({"manual", "none", "1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(object["availability_mode"].toString(), "all");
+    EXPECT_EQ(object["availability"].toArray(),
+              QJsonArray({QJsonObject{{"topic", "shack/rf/availability"},
+                                      {"payload_available", "online"},
+                                      {"payload_not_available", "offline"}},
+                          QJsonObject{{"topic", "shack/rf/link"},
+                                      {"payload_available", "up"},
+                                      {"payload_not_available", "down"}}}));
+    const QJsonObject device = object["device"].toObject();
+    EXPECT_EQ(device["identifiers"].toArray(), QJsonArray({"qtr57_shack_rf"}));
+    EXPECT_EQ(device["sw_version"].toString(), QTR57_VERSION);
+    for (const char* field : {"name", "manufacturer", "model"}) {
+      EXPECT_FALSE(device[field].toString().isEmpty()) << field;
+    }
+  }
+}
+
+TEST(DiscoveryConfig, BothReceiversBelongToOneDeviceAndDifferInTheirIds) {
+  const mqtt::Topics topics("qtr57/shack");
+  const QJsonObject first = Parsed(mqtt::MakeDiscoveryConfig(topics, "ha", 1));
+  const QJsonObject second = Parsed(mqtt::MakeDiscoveryConfig(topics, "ha", 2));
+  EXPECT_EQ(first["device"], second["device"]);
+  EXPECT_NE(first["unique_id"], second["unique_id"]);
+}
+
+TEST(DiscoveryConfig, EscapesWhatTheTopicHolds) {
+  // A base topic is any text without wildcards: quotes and backslashes must stay JSON.
+  const mqtt::Topics topics("lab \"A\"\\rf");
+  const QJsonObject object = Parsed(mqtt::MakeDiscoveryConfig(topics, "homeassistant", 1));
+  EXPECT_EQ(object["state_topic"].toString().toStdString(), "lab \"A\"\\rf/rx1/state");
+}
+
+}  // namespace

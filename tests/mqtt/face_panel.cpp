@@ -1,0 +1,54 @@
+#include "face_panel.h"
+
+#include <chrono>
+#include <utility>
+
+#include "fake_usb_bus.h"
+#include "mqtt/mqtt_face.h"
+#include "panel/receiver_model.h"
+#include "test_broker.h"
+
+namespace mqtt_testing {
+
+mqtt::RetryPolicy QuickRetries() {
+  using std::chrono::milliseconds;
+  return {milliseconds(100), milliseconds(400), milliseconds(300)};
+}
+
+mqtt::Settings SettingsFor(const TestBroker& broker) {
+  mqtt::Settings settings;
+  settings.host = "127.0.0.1";
+  settings.port = broker.Port();
+  settings.topic = FacePanel::BASE;
+  settings.discoveryPrefix = "homeassistant";
+  settings.clientId = "qtr57-test";
+  return settings;
+}
+
+FacePanel::FacePanel(const mqtt::Settings& settings, std::optional<std::string> password,
+                     bool withSelector) {
+  auto usb = std::make_unique<device::testing::FakeUsbBus>();
+  m_usb = usb.get();
+  if (withSelector) {
+    m_usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
+  }
+  m_model = std::make_unique<panel::ReceiverModel>(std::move(usb));
+  m_model->Start();
+  m_face =
+      std::make_unique<mqtt::MqttFace>(*m_model, settings, std::move(password), QuickRetries());
+}
+
+FacePanel::~FacePanel() {
+  m_face.reset();
+  m_model.reset();
+}
+
+std::vector<std::uint8_t> FacePanel::Bytes() const {
+  return m_usb->BytesWritten();
+}
+
+bool FacePanel::Close() {
+  return m_face->Close(std::chrono::milliseconds(2000));
+}
+
+}  // namespace mqtt_testing

@@ -1,0 +1,614 @@
+// The MQTT face in process against a real broker (Debian's mosquitto, started by the test on a
+// free loopback port), with the receivers' model on the fake USB bus that records each byte:
+// commands from an operator's mosquitto_pub reach the selector as the same changes a click
+// makes, every change is published retained, and what is not a command is never acted on.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "face_panel.h"
+#include "fake_usb_bus.h"
+#include "mqtt/configured_face.h"
+#include "mqtt/mqtt_face.h"
+#include "mqtt/receiver_word.h"
+#include "operator_tools.h"
+#include "panel/receiver_model.h"
+#include "selection/slot_table.h"
+#include "stderr_capture.h"
+#include "test_broker.h"
+
+using mqtt_testing::FacePanel;
+using mqtt_testing::Publish;
+using mqtt_testing::Retained;
+using mqtt_testing::StderrCapture;
+using mqtt_testing::Subscriber;
+using mqtt_testing::TestBroker;
+
+namespace {
+
+constexpr int PATIENCE_MS = 20000;
+const QString PREFIX = QStringLiteral("qtr57_remote_interface: MQTT: ");
+
+QString Topic(const char* below) {
+  return FacePanel::Topic(below);
+}
+
+QByteArray Bytes(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
+}
+
+// Waits until the face said it is online: its retained availability.
+bool WaitOnline(Subscriber& watcher) {
+  return watcher.WaitFor(Topic("availability"), "online", PATIENCE_MS);
+}
+
+// Every command sent before has been taken once the face complained about this one: both
+// travel in order through the same subscription and the same inbox.
+void Sync(const TestBroker& broker, const StderrCapture& errors) {
+  static int round = 0;
+  const QByteArray marker = "sync-" + QByteArray::number(++round);
+  Publish(broker, Topic("rx1/set"), marker);
+  QVERIFY2(QTest::qWaitFor([&] { return !errors.LinesWith(QString::fromLatin1(marker)).isEmpty(); },
+                           PATIENCE_MS),
+           "the face never took the marker");
+}
+
+QString StateOf(FacePanel& panel, int receiver) {
+  return QString::fromStdString(mqtt::StateWord(panel.Model().Receivers(), receiver));
+}
+
+}  // namespace
+
+class MqttFaceTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void commandsAreChanges_data();
+  void commandsAreChanges();
+  void changesFromTheModelArePublished();
+  void changesInOneTurnArePublishedOnce();
+  void badPayloadsAreIgnored_data();
+  void badPayloadsAreIgnored();
+  void aRetainedCommandIsNeverActedOn();
+  void withoutSelectorCommandsAreRefused();
+  void discoveryConfigsAreRetained();
+  void aRestartedBrokerGetsEverythingAgain();
+  void closingSaysOffline();
+  void anUnreachableBrokerIsOneLineAndIsRetried();
+  void aConnectThatHangsDoesNotHoldTheClose();
+  void passwords();
+  void aWrongPasswordIsOneLineAndSlowRetries();
+  void theConfiguredFaceRefusesAPasswordFileOthersMayRead();
+  void theConfiguredFaceRefusesABadFile();
+  void tlsVerifiesTheBroker();
+  void aFloodEndsOnTheLastCommand();
+
+ private:
+  std::unique_ptr<TestBroker> m_broker;  // shared by the tests that need nothing special
+};
+
+void MqttFaceTest::initTestCase() {
+  m_broker = std::make_unique<TestBroker>();
+  m_broker->Start();
+}
+
+void MqttFaceTest::cleanupTestCase() {
+  m_broker.reset();
+}
+
+// Each step is a command "rx1 3"; then the bytes the selector received and the states.
+void MqttFaceTest::commandsAreChanges_data() {
+  QTest::addColumn<QStringList>("commands");
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QStringList>("states");
+  QTest::newRow("channel from manual")
+      << QStringList{"rx1 3"} << QByteArray("\x04") << QStringList{"3", "manual"};
+  QTest::newRow("every word on RX1")
+      << QStringList{"rx1 none", "rx1 1", "rx1 2", "rx1 3", "rx1 4", "rx1 5", "rx1 6", "rx1 manual"}
+      << QByteArray("\x16\x06\x14\x04\x12\x02\x10\x00", 8) << QStringList{"manual", "manual"};
+  QTest::newRow("both receivers") << QStringList{"rx1 3", "rx2 none", "rx1 manual", "rx2 6"}
+                                  << QByteArray("\x04\x65\x61\x01") << QStringList{"manual", "6"};
+  QTest::newRow("a state already set is no change")
+      << QStringList{"rx1 manual", "rx2 5", "rx2 5", "rx2 manual", "rx2 manual"}
+      << QByteArray("\x20\x00", 2) << QStringList{"manual", "manual"};
+}
+
+void MqttFaceTest::commandsAreChanges() {
+  QFETCH(QStringList, commands);
+  QFETCH(QByteArray, bytes);
+  QFETCH(QStringList, states);
+  const StderrCapture errors;
+  Subscriber watcher(*m_broker, Topic("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(*m_broker));
+  QVERIFY(WaitOnline(watcher));
+  for (const QString& command : commands) {
+    const QStringList words = command.split(QLatin1Char(' '));
+    Publish(*m_broker, Topic(qPrintable(words[0] + QStringLiteral("/set"))), words[1].toUtf8());
+  }
+  Sync(*m_broker, errors);
+  QVERIFY(QTest::qWaitFor(
+      [&] { return panel.Usb().BytesWritten().size() >= std::size_t(bytes.size()); }, PATIENCE_MS));
+  QTest::qWait(100);  // room for a byte too many to show
+  QCOMPARE(Bytes(panel.Bytes()), bytes);
+  QCOMPARE((QStringList{StateOf(panel, 1), StateOf(panel, 2)}), states);
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), states[0].toUtf8()));
+  QVERIFY(watcher.WaitFor(Topic("rx2/state"), states[1].toUtf8()));
+  const auto retained = Retained(*m_broker, Topic("+/state"));
+  QCOMPARE(retained.value(Topic("rx1/state")), states[0].toUtf8());
+  QCOMPARE(retained.value(Topic("rx2/state")), states[1].toUtf8());
+  QCOMPARE(errors.LinesWith(QStringLiteral("sync-")).size(), 1);
+  QCOMPARE(errors.Lines().size(), 1);
+}
+
+// What a click or a bus call does to the model, and the link going down and up.
+void MqttFaceTest::changesFromTheModelArePublished() {
+  Subscriber watcher(*m_broker, Topic("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(*m_broker));
+  QVERIFY(WaitOnline(watcher));
+  QVERIFY(watcher.WaitFor(Topic("link"), "up"));
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "manual"));
+
+  panel.Model().SetRxChannel(2, 4);  // a bus call
+  QVERIFY(watcher.WaitFor(Topic("rx2/state"), "4"));
+  panel.Model().SetRemote(1, true);  // the remote toggle, clicked
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "none"));
+  panel.Model().ClickSlot(1, selection::FirstSlotOf(1) + 2);  // channel 3's button
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "3"));
+  panel.Model().SetRxManual(2);
+  QVERIFY(watcher.WaitFor(Topic("rx2/state"), "manual"));
+
+  panel.Usb().Pull(0);
+  QVERIFY(watcher.WaitFor(Topic("link"), "down"));
+  panel.Usb().Plug(0);
+  QVERIFY(watcher.WaitFor(Topic("link"), "up"));
+  const auto retained = Retained(*m_broker, Topic("#"));
+  QCOMPARE(retained.value(Topic("link")), QByteArray("up"));
+  QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("3"));
+  QCOMPARE(retained.value(Topic("rx2/state")), QByteArray("manual"));
+}
+
+void MqttFaceTest::changesInOneTurnArePublishedOnce() {
+  const StderrCapture errors;
+  Subscriber watcher(*m_broker, Topic("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(*m_broker));
+  QVERIFY(WaitOnline(watcher));
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "manual"));
+  const int before = watcher.Count(Topic("rx1/state"));
+  // Fifty changes before the event loop turns: one message with the last state.
+  for (int change = 0; change < 50; ++change) {
+    panel.Model().SetRxChannel(1, change % 6 + 1);
+  }
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "2"));
+  Sync(*m_broker, errors);
+  QTest::qWait(200);
+  QCOMPARE(watcher.Count(Topic("rx1/state")) - before, 1);
+}
+
+void MqttFaceTest::badPayloadsAreIgnored_data() {
+  QTest::addColumn<QByteArray>("payload");
+  QTest::addColumn<QString>("quoted");
+  QTest::newRow("another word") << QByteArray("seven") << R"("seven")";
+  QTest::newRow("channel 0") << QByteArray("0") << R"("0")";
+  QTest::newRow("channel 7") << QByteArray("7") << R"("7")";
+  QTest::newRow("capitals") << QByteArray("MANUAL") << R"("MANUAL")";
+  QTest::newRow("trailing space") << QByteArray("3 ") << R"("3 ")";
+  QTest::newRow("trailing newline") << QByteArray("none\r\n") << R"("none\x0d\x0a")";
+  QTest::newRow("empty") << QByteArray() << R"("")";
+  QTest::newRow("NUL") << QByteArray(1, '\0') << R"("\x00")";
+  QTest::newRow("word and NUL") << QByteArray("3\0", 2) << R"("3\x00")";
+  QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") << R"("\xff\xfe")";
+  QTest::newRow("quotes") << QByteArray("\"3\"") << R"("\"3\"")";
+  QTest::newRow("long")
+      << QByteArray(5000, '3')
+      << QStringLiteral("\"%1\"... (5000 bytes)").arg(QString(32, QLatin1Char('3')));
+}
+
+void MqttFaceTest::badPayloadsAreIgnored() {
+  QFETCH(QByteArray, payload);
+  QFETCH(QString, quoted);
+  const StderrCapture errors;
+  Subscriber watcher(*m_broker, Topic("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(*m_broker));
+  QVERIFY(WaitOnline(watcher));
+  Publish(*m_broker, Topic("rx2/set"), payload);
+  Sync(*m_broker, errors);
+  const QStringList lines = errors.LinesWith(Topic("rx2/set"));
+  QCOMPARE(lines.size(), 1);
+  QCOMPARE(lines[0], PREFIX + Topic("rx2/set") + QStringLiteral(": ignored ") + quoted +
+                         QStringLiteral(": not manual, none or 1 to 6"));
+  QVERIFY(panel.Bytes().empty());
+  QCOMPARE(StateOf(panel, 2), QStringLiteral("manual"));
+}
+
+void MqttFaceTest::aRetainedCommandIsNeverActedOn() {
+  const StderrCapture errors;
+  Publish(*m_broker, Topic("rx1/set"), "3", true);
+  {
+    Subscriber watcher(*m_broker, Topic("#"));
+    FacePanel panel(mqtt_testing::SettingsFor(*m_broker));
+    QVERIFY(WaitOnline(watcher));
+    QVERIFY(QTest::qWaitFor([&] { return !errors.LinesWith(QStringLiteral("retained")).isEmpty(); },
+                            PATIENCE_MS));
+    QCOMPARE(errors.Lines(),
+             QStringList{PREFIX + Topic("rx1/set") +
+                         QStringLiteral(": ignored the retained command \"3\": a stored command "
+                                        "never switches the selector")});
+    // A command sent now, not stored, is taken.
+    Publish(*m_broker, Topic("rx1/set"), "5");
+    QVERIFY(watcher.WaitFor(Topic("rx1/state"), "5"));
+    QCOMPARE(Bytes(panel.Bytes()), QByteArray("\x02"));
+  }
+  Publish(*m_broker, Topic("rx1/set"), {}, true);  // clears the stored command
+}
+
+void MqttFaceTest::withoutSelectorCommandsAreRefused() {
+  const StderrCapture errors;
+  Subscriber watcher(*m_broker, Topic("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(*m_broker), std::nullopt, false);
+  QVERIFY(WaitOnline(watcher));
+  QVERIFY(watcher.WaitFor(Topic("link"), "down"));
+  Publish(*m_broker, Topic("rx1/set"), "3");
+  Publish(*m_broker, Topic("rx2/set"), "manual");
+  Sync(*m_broker, errors);
+  const QStringList refused = errors.LinesWith(QStringLiteral("refused"));
+  QCOMPARE(
+      refused,
+      (QStringList{PREFIX + Topic("rx1/set") +
+                       QStringLiteral(": refused \"3\": no selector was found at start-up"),
+                   PREFIX + Topic("rx2/set") +
+                       QStringLiteral(": refused \"manual\": no selector was found at start-up")}));
+  QVERIFY(panel.Bytes().empty());
+  QCOMPARE(Retained(*m_broker, Topic("link")).value(Topic("link")), QByteArray("down"));
+}
+
+void MqttFaceTest::discoveryConfigsAreRetained() {
+  Subscriber watcher(*m_broker, QStringLiteral("homeassistant/#"));
+  FacePanel panel(mqtt_testing::SettingsFor(*m_broker));
+  const QString config = QStringLiteral("homeassistant/select/test_panel/rx%1/config");
+  QVERIFY(QTest::qWaitFor([&] { return !watcher.Latest(config.arg(2)).isEmpty(); }, PATIENCE_MS));
+  const auto retained = Retained(*m_broker, QStringLiteral("homeassistant/#"));
+  for (const int receiver : {1, 2}) {
+    const QJsonObject object =
+        QJsonDocument::fromJson(retained.value(config.arg(receiver))).object();
+    QCOMPARE(object[QStringLiteral("command_topic")].toString(),
+             Topic(qPrintable(QStringLiteral("rx%1/set").arg(receiver))));
+    QCOMPARE(object[QStringLiteral("state_topic")].toString(),
+             Topic(qPrintable(QStringLiteral("rx%1/state").arg(receiver))));
+  }
+}
+
+void MqttFaceTest::aRestartedBrokerGetsEverythingAgain() {
+  const StderrCapture errors;
+  TestBroker broker;
+  broker.Start();
+  std::unique_ptr<FacePanel> panel;
+  {
+    Subscriber watcher(broker, Topic("#"));
+    panel = std::make_unique<FacePanel>(mqtt_testing::SettingsFor(broker));
+    QVERIFY(WaitOnline(watcher));
+    Publish(broker, Topic("rx2/set"), "4");
+    QVERIFY(watcher.WaitFor(Topic("rx2/state"), "4"));
+  }
+  broker.Kill();
+  broker.Start();  // without persistence: it remembers nothing
+  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 6; },
+                          PATIENCE_MS));
+  const auto retained = Retained(broker, QStringLiteral("#"));
+  QCOMPARE(retained.value(Topic("availability")), QByteArray("online"));
+  QCOMPARE(retained.value(Topic("link")), QByteArray("up"));
+  QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("manual"));
+  QCOMPARE(retained.value(Topic("rx2/state")), QByteArray("4"));
+  QVERIFY(retained.contains(QStringLiteral("homeassistant/select/test_panel/rx1/config")));
+  QVERIFY(retained.contains(QStringLiteral("homeassistant/select/test_panel/rx2/config")));
+  // Subscribed again: commands still work.
+  Subscriber watcher(broker, Topic("#"));
+  Publish(broker, Topic("rx1/set"), "6");
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "6"));
+  QCOMPARE(errors.LinesWith(QStringLiteral("lost the connection")).size(), 1);
+  QCOMPARE(errors.LinesWith(QStringLiteral("connected to the broker")).size(), 1);
+  QCOMPARE(errors.Lines().size(), 2);
+}
+
+void MqttFaceTest::closingSaysOffline() {
+  Subscriber watcher(*m_broker, Topic("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(*m_broker));
+  QVERIFY(WaitOnline(watcher));
+  QVERIFY(panel.Close());
+  QVERIFY(watcher.WaitFor(Topic("availability"), "offline"));
+  QCOMPARE(Retained(*m_broker, Topic("availability")).value(Topic("availability")),
+           QByteArray("offline"));
+}
+
+void MqttFaceTest::anUnreachableBrokerIsOneLineAndIsRetried() {
+  const StderrCapture errors;
+  TestBroker broker;  // not started yet: nothing listens on its port
+  FacePanel panel(mqtt_testing::SettingsFor(broker));
+  QVERIFY(QTest::qWaitFor([&] { return !errors.Lines().isEmpty(); }, PATIENCE_MS));
+  QTest::qWait(1500);  // several retries
+  QCOMPARE(
+      errors.Lines(),
+      QStringList{PREFIX + QStringLiteral("cannot reach the broker at 127.0.0.1:%1 "
+                                          "(Connection refused); trying again in the background")
+                               .arg(broker.Port())});
+  // The model works meanwhile.
+  QVERIFY(panel.Model().SetRxChannel(1, 1));
+  broker.Start();
+  Subscriber watcher(broker, Topic("#"));
+  QVERIFY(WaitOnline(watcher));
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "1"));
+  QCOMPARE(errors.Lines().size(), 2);
+  QCOMPARE(errors.LinesWith(QStringLiteral("connected to the broker")).size(), 1);
+}
+
+// A broker whose host never answers: the connect hangs (here, on a listening socket whose
+// backlog is full, so that the kernel drops each SYN). Closing does not wait for it.
+void MqttFaceTest::aConnectThatHangsDoesNotHoldTheClose() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  QVERIFY(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+  QVERIFY(listen(listener, 0) == 0);
+  QVERIFY(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+  std::vector<int> fillers;
+  for (int filler = 0; filler < 4; ++filler) {
+    fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // In progress, never accepted: the answer does not matter.
+    static_cast<void>(
+        ::connect(fillers.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  }
+  QTest::qWait(200);
+  TestBroker unused;
+  mqtt::Settings settings = mqtt_testing::SettingsFor(unused);
+  settings.port = ntohs(address.sin_port);
+  {
+    const StderrCapture errors;
+    FacePanel panel(settings);
+    QTest::qWait(500);  // the connection's thread is in its connect by now
+    QVERIFY(errors.Lines().isEmpty());
+    QElapsedTimer closing;
+    closing.start();
+    QVERIFY2(!panel.Face().Close(std::chrono::milliseconds(250)),
+             "the connect did not hang: the test shows nothing");
+    // A wide margin for a loaded machine: without the patience, this would take minutes.
+    QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
+    // The model works on.
+    QVERIFY(panel.Model().SetRxChannel(2, 2));
+  }
+  for (const int filler : fillers) {
+    close(filler);
+  }
+  close(listener);
+  // The connect let go of ends (refused now) without a word.
+  const StderrCapture errors;
+  QTest::qWait(1500);
+  QVERIFY(errors.Lines().isEmpty());
+}
+
+void MqttFaceTest::passwords() {
+  TestBroker broker({false, {{"panel", "right horse"}, {"operator", "battery staple"}}, false});
+  broker.Start();
+  Subscriber watcher(broker, Topic("#"));
+  mqtt::Settings settings = mqtt_testing::SettingsFor(broker);
+  settings.username = "panel";
+  FacePanel panel(settings, std::string("right horse"));
+  QVERIFY(WaitOnline(watcher));
+}
+
+void MqttFaceTest::aWrongPasswordIsOneLineAndSlowRetries() {
+  const StderrCapture errors;
+  TestBroker broker({false, {{"panel", "right horse"}}, false});
+  broker.Start();
+  mqtt::Settings settings = mqtt_testing::SettingsFor(broker);
+  settings.username = "panel";
+  FacePanel panel(settings, std::string("wrong horse"));
+  // QuickRetries wait 300 ms after a refusal: several attempts in two seconds.
+  QVERIFY(QTest::qWaitFor([&] { return broker.Log().count(QStringLiteral("New connection")) >= 3; },
+                          PATIENCE_MS));
+  QCOMPARE(errors.Lines(),
+           QStringList{PREFIX + QStringLiteral("the broker at 127.0.0.1:%1 refused the panel "
+                                               "(Connection Refused: not authorised.); trying "
+                                               "again now and then")
+                                    .arg(broker.Port())});
+  QVERIFY(Retained(broker, Topic("#")).isEmpty());
+  QVERIFY(panel.Close());
+}
+
+namespace {
+
+// mqtt.conf in a configuration folder of the test's own, as the running panel reads it.
+class ConfigFolder {
+ public:
+  explicit ConfigFolder(const QByteArray& text) {
+    m_saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", m_folder.path().toUtf8());
+    QDir(m_folder.path()).mkpath(QStringLiteral("qtr57_remote_interface"));
+    QFile file(File());
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+  }
+  ~ConfigFolder() { qputenv("XDG_CONFIG_HOME", m_saved); }
+  ConfigFolder(const ConfigFolder&) = delete;
+  ConfigFolder& operator=(const ConfigFolder&) = delete;
+
+  QString File() const {
+    return m_folder.filePath(QStringLiteral("qtr57_remote_interface/mqtt.conf"));
+  }
+  QString Path(const char* name) const { return m_folder.filePath(QLatin1String(name)); }
+
+ private:
+  QTemporaryDir m_folder;
+  QByteArray m_saved;
+};
+
+}  // namespace
+
+void MqttFaceTest::theConfiguredFaceRefusesAPasswordFileOthersMayRead() {
+  TestBroker broker({false, {{"panel", "right horse"}}, false});
+  broker.Start();
+  QTemporaryDir secrets;
+  const QString passwordFile = secrets.filePath(QStringLiteral("password"));
+  std::ofstream(passwordFile.toStdString()) << "right horse\n";
+  const QByteArray text = QStringLiteral(
+                              "[mqtt]\nhost = 127.0.0.1\nport = %1\nusername = panel\n"
+                              "password_file = %2\ntopic = %3\n")
+                              .arg(broker.Port())
+                              .arg(passwordFile, QLatin1String(FacePanel::BASE))
+                              .toUtf8();
+  const ConfigFolder config(text);
+  auto usb = std::make_unique<device::testing::FakeUsbBus>();
+  panel::ReceiverModel model(std::move(usb));
+  model.Start();
+  {
+    const StderrCapture errors;
+    chmod(passwordFile.toLocal8Bit().constData(), 0644);
+    QVERIFY(mqtt::OpenConfiguredFace(model) == nullptr);
+    QCOMPARE(errors.Lines(),
+             QStringList{QStringLiteral("qtr57_remote_interface: password_file %1: group or "
+                                        "others may read it (chmod 600 it); MQTT stays off")
+                             .arg(passwordFile)});
+  }
+  {
+    const StderrCapture errors;
+    chmod(passwordFile.toLocal8Bit().constData(), 0600);
+    Subscriber watcher(broker, Topic("#"));
+    const std::unique_ptr<mqtt::MqttFace> face = mqtt::OpenConfiguredFace(model);
+    QVERIFY(face != nullptr);
+    QVERIFY(WaitOnline(watcher));
+    QVERIFY(errors.Lines().isEmpty());
+  }
+}
+
+void MqttFaceTest::theConfiguredFaceRefusesABadFile() {
+  const ConfigFolder config("[mqtt]\nhost = 127.0.0.1\ntopic = qtr57/#\n");
+  panel::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
+  model.Start();
+  const StderrCapture errors;
+  QVERIFY(mqtt::OpenConfiguredFace(model) == nullptr);
+  QCOMPARE(errors.Lines(),
+           QStringList{QStringLiteral("qtr57_remote_interface: %1:3: topic: \"qtr57/#\" holds an "
+                                      "MQTT wildcard (+ or #); MQTT stays off")
+                           .arg(config.File())});
+}
+
+void MqttFaceTest::tlsVerifiesTheBroker() {
+  TestBroker broker({true, {}, true});
+  broker.Start();
+  mqtt::Settings settings = mqtt_testing::SettingsFor(broker);
+  settings.tls = true;
+  {
+    const StderrCapture errors;
+    settings.caFile = broker.OtherCaFile().toStdString();
+    FacePanel panel(settings);
+    QVERIFY(QTest::qWaitFor([&] { return !errors.Lines().isEmpty(); }, PATIENCE_MS));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return broker.Log().count(QStringLiteral("New connection")) >= 3; }, PATIENCE_MS));
+    const QStringList lines = errors.Lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(
+                 PREFIX +
+                 QStringLiteral("TLS with the broker at 127.0.0.1:%1 failed").arg(broker.Port())) &&
+                 lines[0].contains(QStringLiteral("certificate verify failed")),
+             qPrintable(lines[0]));
+    QVERIFY(Retained(broker, Topic("#")).isEmpty());
+  }
+  {
+    const StderrCapture errors;
+    settings.caFile = broker.CaFile().toStdString();
+    Subscriber watcher(broker, Topic("#"));
+    FacePanel panel(settings);
+    QVERIFY(WaitOnline(watcher));
+    Publish(broker, Topic("rx1/set"), "2");
+    QVERIFY(watcher.WaitFor(Topic("rx1/state"), "2"));
+    QVERIFY(errors.Lines().isEmpty());
+  }
+}
+
+// 10,000 commands from four clients at once, then one last command per receiver: the last
+// commands are what the selector's last byte, the model and the retained states end with, and
+// every byte on the way is a whole image (D3 and D7 are never driven).
+void MqttFaceTest::aFloodEndsOnTheLastCommand() {
+  const StderrCapture errors;
+  Subscriber watcher(*m_broker, Topic("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(*m_broker));
+  QVERIFY(WaitOnline(watcher));
+  const char* words[] = {"manual", "none", "1", "2", "3", "4", "5", "6"};
+  std::mt19937 random(57);
+  std::vector<std::unique_ptr<QProcess>> clients;
+  for (int client = 0; client < 4; ++client) {
+    QByteArray lines;
+    for (int command = 0; command < 2500; ++command) {
+      lines += words[random() % 8];
+      lines += '\n';
+    }
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(QStringLiteral("mosquitto_pub"),
+                   m_broker->ClientArguments()
+                       << QStringLiteral("-q") << QStringLiteral("1") << QStringLiteral("-t")
+                       << Topic(client % 2 == 0 ? "rx1/set" : "rx2/set") << QStringLiteral("-l"));
+    QVERIFY(process->waitForStarted());
+    process->write(lines);
+    process->closeWriteChannel();
+    clients.push_back(std::move(process));
+  }
+  // The event loop keeps turning: a timer's ticks are counted (and the longest gap shown).
+  QElapsedTimer sinceTick;
+  sinceTick.start();
+  qint64 longestGap = 0;
+  int ticks = 0;
+  QTimer ticker;
+  connect(&ticker, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceTick.restart());
+    ++ticks;
+  });
+  ticker.start(10);
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto& process) {
+          return process->state() == QProcess::NotRunning;
+        });
+      },
+      120000));
+  for (const auto& process : clients) {
+    QCOMPARE(process->exitCode(), 0);
+  }
+  Publish(*m_broker, Topic("rx1/set"), "6");
+  Publish(*m_broker, Topic("rx2/set"), "1");
+  Sync(*m_broker, errors);
+  ticker.stop();
+  qInfo("event loop during the flood: %d ticks of 10 ms, longest gap %lld ms", ticks, longestGap);
+  QCOMPARE(StateOf(panel, 1), QStringLiteral("6"));
+  QCOMPARE(StateOf(panel, 2), QStringLiteral("1"));
+  QVERIFY(QTest::qWaitFor([&] { return !panel.Bytes().empty() && panel.Bytes().back() == 0x70; },
+                          PATIENCE_MS));
+  const std::vector<std::uint8_t> bytes = panel.Bytes();
+  QVERIFY(bytes.size() <= 10002);
+  for (const std::uint8_t byte : bytes) {
+    QVERIFY2((byte & 0x88) == 0, qPrintable(QString::number(byte, 16)));
+  }
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "6"));
+  QVERIFY(watcher.WaitFor(Topic("rx2/state"), "1"));
+  const auto retained = Retained(*m_broker, Topic("+/state"));
+  QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("6"));
+  QCOMPARE(retained.value(Topic("rx2/state")), QByteArray("1"));
+  QCOMPARE(errors.Lines().size(), 1);  // the marker's
+  qInfo("%zu bytes reached the selector for 10,002 commands", bytes.size());
+}
+
+QTEST_GUILESS_MAIN(MqttFaceTest)
+#include "mqtt_face_test.moc"
