@@ -136,7 +136,16 @@ void MqttFaceTest::commandsAreChanges() {
   QVERIFY(WaitOnline(watcher));
   for (const QString& command : commands) {
     const QStringList words = command.split(QLatin1Char(' '));
+    const int receiver = words[0] == QLatin1String("rx1") ? 1 : 2;
+    const bool changes = StateOf(panel, receiver) != words[1];
+    const int idle = panel.Usb().IdleWaits();
     Publish(*m_broker, Topic(qPrintable(words[0] + QStringLiteral("/set"))), words[1].toUtf8());
+    // One command at a time, as an operator sends them: the link goes straight to the latest
+    // image when several wait, so a burst would not show one byte per change.
+    if (changes) {
+      QVERIFY(QTest::qWaitFor([&] { return StateOf(panel, receiver) == words[1]; }, PATIENCE_MS));
+      QVERIFY(QTest::qWaitFor([&] { return panel.Usb().IdleWaits() > idle; }, PATIENCE_MS));
+    }
   }
   Sync(*m_broker, errors);
   QVERIFY(QTest::qWaitFor(
