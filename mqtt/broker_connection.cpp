@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "mqtt/inbox.h"
+#include "mqtt/mosquitto_functions.h"
 #include "program.h"
 
 namespace mqtt {
@@ -27,34 +28,37 @@ constexpr int TURNS_TO_DISCONNECT = 5;
 
 BrokerConnection::BrokerConnection(BrokerOptions options, std::shared_ptr<Inbox> inbox)
     : m_options(std::move(options)), m_inbox(std::move(inbox)) {
-  m_client = mosquitto_new(m_options.clientId.c_str(), true, this);
+  if (!m_library.Loaded()) {
+    return;
+  }
+  m_client = Mosquitto().create(m_options.clientId.c_str(), true, this);
   if (m_client == nullptr) {
     return;
   }
   // The network loop runs on this object's own thread, not on one the library starts.
-  mosquitto_threaded_set(m_client, true);
+  Mosquitto().threaded_set(m_client, true);
   // Small messages that should go at once: without this, a state published right after an
   // acknowledgement waits for the broker's delayed ACK (some 40 ms).
-  mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
-  mosquitto_connect_callback_set(m_client, &BrokerConnection::OnConnect);
-  mosquitto_message_callback_set(m_client, &BrokerConnection::OnMessage);
-  mosquitto_publish_callback_set(m_client, &BrokerConnection::OnPublish);
-  mosquitto_log_callback_set(m_client, &BrokerConnection::OnLog);
-  mosquitto_will_set(m_client, m_options.willTopic.c_str(),
-                     static_cast<int>(m_options.willPayload.size()), m_options.willPayload.data(),
-                     QOS, true);
+  Mosquitto().int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
+  Mosquitto().connect_callback_set(m_client, &BrokerConnection::OnConnect);
+  Mosquitto().message_callback_set(m_client, &BrokerConnection::OnMessage);
+  Mosquitto().publish_callback_set(m_client, &BrokerConnection::OnPublish);
+  Mosquitto().log_callback_set(m_client, &BrokerConnection::OnLog);
+  Mosquitto().will_set(m_client, m_options.willTopic.c_str(),
+                       static_cast<int>(m_options.willPayload.size()), m_options.willPayload.data(),
+                       QOS, true);
   if (!m_options.username.empty()) {
-    mosquitto_username_pw_set(m_client, m_options.username.c_str(),
-                              m_options.password ? m_options.password->c_str() : nullptr);
+    Mosquitto().username_pw_set(m_client, m_options.username.c_str(),
+                                m_options.password ? m_options.password->c_str() : nullptr);
   }
   if (m_options.tls) {
     // The broker's certificate and name are always verified: against the CA file given, or
     // against the system's certificate authorities.
     if (m_options.caFile.empty()) {
-      mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+      Mosquitto().int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     }
-    mosquitto_tls_set(m_client, m_options.caFile.empty() ? nullptr : m_options.caFile.c_str(),
-                      nullptr, nullptr, nullptr, nullptr);
+    Mosquitto().tls_set(m_client, m_options.caFile.empty() ? nullptr : m_options.caFile.c_str(),
+                        nullptr, nullptr, nullptr, nullptr);
   }
 }
 
@@ -63,7 +67,7 @@ BrokerConnection::~BrokerConnection() {
     Stop(std::chrono::milliseconds::max());
   }
   if (m_client != nullptr) {
-    mosquitto_destroy(m_client);
+    Mosquitto().destroy(m_client);
   }
 }
 
@@ -80,8 +84,8 @@ bool BrokerConnection::Publish(const std::string& topic, std::string_view payloa
   if (!m_connected) {
     return false;
   }
-  return mosquitto_publish(m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                           payload.data(), QOS, retain) == MOSQ_ERR_SUCCESS;
+  return Mosquitto().publish(m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), QOS, retain) == MOSQ_ERR_SUCCESS;
 }
 
 bool BrokerConnection::PublishAndWait(const std::string& topic, std::string_view payload,
@@ -91,8 +95,8 @@ bool BrokerConnection::PublishAndWait(const std::string& topic, std::string_view
   }
   std::unique_lock lock(m_mutex);
   int id = 0;
-  if (mosquitto_publish(m_client, &id, topic.c_str(), static_cast<int>(payload.size()),
-                        payload.data(), QOS, retain) != MOSQ_ERR_SUCCESS) {
+  if (Mosquitto().publish(m_client, &id, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), QOS, retain) != MOSQ_ERR_SUCCESS) {
     return false;
   }
   m_awaitedId = id;
@@ -113,7 +117,7 @@ bool BrokerConnection::Stop(std::chrono::milliseconds patience) {
   }
   if (m_connected) {
     // Queued after whatever the owner published last; it also wakes the network loop at once.
-    mosquitto_disconnect(m_client);
+    Mosquitto().disconnect(m_client);
   }
   std::unique_lock lock(m_mutex);
   const bool finished = m_wake.wait_for(lock, patience, [this] { return m_finished; });
@@ -152,7 +156,8 @@ BrokerConnection::Trouble BrokerConnection::Session() {
   const std::string broker = m_options.host + ":" + std::to_string(m_options.port);
   m_refusal = Trouble::None;
   m_lastError.clear();
-  int code = mosquitto_connect(m_client, m_options.host.c_str(), m_options.port, KEEPALIVE_SECONDS);
+  int code =
+      Mosquitto().connect(m_client, m_options.host.c_str(), m_options.port, KEEPALIVE_SECONDS);
   if (m_stopping) {
     // Stopped while the connect hung: nothing more is said or done.
     return Trouble::None;
@@ -168,7 +173,7 @@ BrokerConnection::Trouble BrokerConnection::Session() {
     return Trouble::Unreachable;
   }
   while (!m_stopping && m_refusal == Trouble::None) {
-    code = mosquitto_loop(m_client, LOOP_TIMEOUT_MS, 1);
+    code = Mosquitto().loop(m_client, LOOP_TIMEOUT_MS, 1);
     if (code != MOSQ_ERR_SUCCESS) {
       break;
     }
@@ -176,15 +181,15 @@ BrokerConnection::Trouble BrokerConnection::Session() {
   const bool wasConnected = m_connected.exchange(false);
   if (m_stopping) {
     // Whatever is queued (the owner's last words) goes out before the disconnect.
-    mosquitto_disconnect(m_client);
+    Mosquitto().disconnect(m_client);
     for (int turn = 0; turn < TURNS_TO_DISCONNECT; ++turn) {
-      if (mosquitto_loop(m_client, LOOP_TIMEOUT_MS, 1) != MOSQ_ERR_SUCCESS) {
+      if (Mosquitto().loop(m_client, LOOP_TIMEOUT_MS, 1) != MOSQ_ERR_SUCCESS) {
         break;
       }
     }
     return Trouble::None;
   }
-  mosquitto_disconnect(m_client);
+  Mosquitto().disconnect(m_client);
   if (wasConnected) {
     m_inbox->Put({Inbox::Entry::Kind::Disconnected, {}, {}, false});
   }
@@ -216,7 +221,7 @@ void BrokerConnection::SleepUnlessStopped(std::chrono::milliseconds delay) {
 }
 
 std::string BrokerConnection::ErrorText(int code) const {
-  std::string text = code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code);
+  std::string text = code == MOSQ_ERR_ERRNO ? std::strerror(errno) : Mosquitto().strerror(code);
   if (!m_lastError.empty()) {
     text += " " + m_lastError;
   }
@@ -230,14 +235,14 @@ void BrokerConnection::OnConnect(mosquitto* client, void* self, int code) {
     connection.m_refusal = Trouble::Refused;
     connection.Report(Trouble::Refused, "the broker at " + options.host + ":" +
                                             std::to_string(options.port) + " refused the panel (" +
-                                            mosquitto_connack_string(code) +
+                                            Mosquitto().connack_string(code) +
                                             "); trying again now and then");
-    mosquitto_disconnect(client);
+    Mosquitto().disconnect(client);
     return;
   }
   // A clean session: the subscriptions are made again on every connect.
   for (const std::string& topic : options.subscriptions) {
-    mosquitto_subscribe(client, nullptr, topic.c_str(), QOS);
+    Mosquitto().subscribe(client, nullptr, topic.c_str(), QOS);
   }
   if (connection.m_reported != Trouble::None) {
     std::fprintf(stderr, "%s: MQTT: connected to the broker at %s:%d\n", QTR57_PROGRAM_NAME,
