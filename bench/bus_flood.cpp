@@ -28,9 +28,9 @@
 #include "bus/bus_names.h"
 #include "bus/panel_bus.h"
 #include "bus/session_bus.h"
+#include "click_to_wire.h"
 #include "emulated_panel.h"
 #include "program.h"
-#include "selection/port_codes.h"
 #include "ui/resource_ids.h"
 
 namespace {
@@ -40,10 +40,6 @@ using namespace std::chrono_literals;
 constexpr int CLIENTS = 4;
 constexpr int CALLS_PER_CLIENT = 2500;
 constexpr int IN_FLIGHT = 16;
-constexpr auto CLICK_INTERVAL = 40ms;
-constexpr auto WIRE_PATIENCE = 30s;
-// RX1's three lines, D1, D2 and D4.
-constexpr std::uint8_t RX1_LINES = selection::RX1_MASK;
 
 const bus::BusNames NAMES = bus::BusNames::For(QStringLiteral(QTR57_APP_ID));
 
@@ -73,70 +69,6 @@ void Flood(int client, std::atomic<int>& failed) {
   QDBusConnection::disconnectFromBus(name);
 }
 
-// Per click, milliseconds from its arrival in the window's event queue until the window handled
-// it, and until RX1's lines on the wire showed it.
-struct ClickTimes {
-  std::vector<double> handled;
-  std::vector<double> wire;
-};
-
-// Clicks RX1's power button `clicks` times, each posted to the window's event queue from a thread
-// of its own.
-ClickTimes ClickToWire(bench::EmulatedPanel& panel, int clicks,
-                       const std::function<bool()>& floodRunning) {
-  ClickTimes times;
-  std::atomic<bool> done = false;
-  std::thread clicker([&] {
-    QAbstractButton* toggle = panel.Dialog().Button(IDC_RX1_REMOTE);
-    bool remote = panel.Model().Receivers().Remote(1);
-    const std::uint8_t remoteLines = selection::RX1_CODES[selection::RX_CH3];
-    for (int click = 0; click < clicks && floodRunning(); ++click) {
-      remote = !remote;
-      const std::uint8_t expected = remote ? remoteLines : 0x00;
-      const std::size_t before = panel.BytesOnTheWire().size();
-      const auto posted = bench::Clock::now();
-      std::atomic<double> handled = -1;
-      QMetaObject::invokeMethod(
-          toggle,
-          [&handled, toggle, posted] {
-            handled = bench::Milliseconds(posted, bench::Clock::now());
-            toggle->click();
-          },
-          Qt::QueuedConnection);
-      bool seen = false;
-      while (!seen && bench::Clock::now() - posted < WIRE_PATIENCE) {
-        const std::vector<std::uint8_t> bytes = panel.BytesOnTheWire();
-        for (std::size_t index = before; index < bytes.size() && !seen; ++index) {
-          seen = (bytes[index] & RX1_LINES) == expected;
-        }
-        if (!seen) {
-          std::this_thread::sleep_for(100us);
-        }
-      }
-      if (!seen) {
-        std::fprintf(stderr, "bus_flood: click %d never reached the wire\n", click + 1);
-        break;
-      }
-      times.wire.push_back(bench::Milliseconds(posted, bench::Clock::now()));
-      times.handled.push_back(handled.load());
-      std::this_thread::sleep_for(CLICK_INTERVAL);
-    }
-    done = true;
-  });
-  bench::RunUntil([&] { return done.load(); }, 600s);
-  clicker.join();
-  return times;
-}
-
-void Print(const char* what, const ClickTimes& times) {
-  const bench::Summary handled = bench::Summarise(times.handled);
-  const bench::Summary wire = bench::Summarise(times.wire);
-  std::printf(
-      "%-12s %4zu clicks  handled: median %8.2f ms, max %8.2f ms  wire: median %8.2f ms, max "
-      "%8.2f ms\n",
-      what, times.wire.size(), handled.median, handled.max, wire.median, wire.max);
-}
-
 int Run(int clicks) {
   bench::EmulatedPanel panel;
   // RX1 on channel 3, so that its power button switches its lines between 0x04 and 0x00.
@@ -148,7 +80,7 @@ int Run(int clicks) {
   }
   const std::unique_ptr<bus::BusFace> face = panelBus.Serve(panel.Model(), [] {});
 
-  Print("no flood:", ClickToWire(panel, clicks, [] { return true; }));
+  bench::PrintClickTimes("no flood:", bench::ClickRx1Power(panel, clicks, [] { return true; }));
 
   int linkDowns = 0;
   QObject::connect(&panel.Model(), &panel::ReceiverModel::LinkChanged,
@@ -164,13 +96,14 @@ int Run(int clicks) {
       --running;
     });
   }
-  const ClickTimes during = ClickToWire(panel, clicks, [&] { return running.load() > 0; });
+  const bench::ClickTimes during =
+      bench::ClickRx1Power(panel, clicks, [&] { return running.load() > 0; });
   bench::RunUntil([&] { return running.load() == 0; }, 600s);
   const double floodMs = bench::Milliseconds(started, bench::Clock::now());
   for (std::thread& client : clients) {
     client.join();
   }
-  Print("during flood:", during);
+  bench::PrintClickTimes("during flood:", during);
   std::printf(
       "flood: %d calls from %d clients in %.0f ms, %d failed; the link went down %d times; "
       "%zu bytes on the wire\n",

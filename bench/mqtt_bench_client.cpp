@@ -82,6 +82,17 @@ std::optional<MqttBenchClient::Clock::time_point> MqttBenchClient::Arrived(
   return FindLocked(topic, payload, since);
 }
 
+std::optional<std::pair<std::string, MqttBenchClient::Clock::time_point>> MqttBenchClient::Last(
+    const std::string& topic) const {
+  const std::scoped_lock lock(m_mutex);
+  for (auto received = m_received.rbegin(); received != m_received.rend(); ++received) {
+    if (received->topic == topic) {
+      return std::make_pair(received->payload, received->at);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<MqttBenchClient::Clock::time_point> MqttBenchClient::WaitFor(
     const std::string& topic, const std::string& payload, Clock::time_point since,
     std::chrono::milliseconds timeout) const {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mqtt/mosquitto_library.h"
@@ -29,6 +30,8 @@ class MqttBenchClient {
   // When `payload` first arrived on `topic` at or after `since`; nothing yet.
   std::optional<Clock::time_point> Arrived(const std::string& topic, const std::string& payload,
                                            Clock::time_point since) const;
+  // The last message that arrived on `topic`, and when; nothing yet.
+  std::optional<std::pair<std::string, Clock::time_point>> Last(const std::string& topic) const;
   // Waits for it without an event loop.
   std::optional<Clock::time_point> WaitFor(const std::string& topic, const std::string& payload,
                                            Clock::time_point since,
