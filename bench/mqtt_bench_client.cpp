@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace bench {
@@ -85,12 +86,13 @@ std::optional<MqttBenchClient::Clock::time_point> MqttBenchClient::Arrived(
 std::optional<std::pair<std::string, MqttBenchClient::Clock::time_point>> MqttBenchClient::Last(
     const std::string& topic) const {
   const std::scoped_lock lock(m_mutex);
-  for (auto received = m_received.rbegin(); received != m_received.rend(); ++received) {
-    if (received->topic == topic) {
-      return std::make_pair(received->payload, received->at);
-    }
+  const auto last =
+      std::find_if(m_received.rbegin(), m_received.rend(),
+                   [&topic](const Received& received) { return received.topic == topic; });
+  if (last == m_received.rend()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return std::make_pair(last->payload, last->at);
 }
 
 std::optional<MqttBenchClient::Clock::time_point> MqttBenchClient::WaitFor(
