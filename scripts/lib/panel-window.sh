@@ -26,6 +26,24 @@ find_panel_window() {
   return 1
 }
 
+# Prints the id of the panel <program> that process <session> started (directly or through the
+# emulator), never one that another test running beside it started.
+# usage: pid=$(panel_started_by <session> <program>)
+panel_started_by() {
+  local session=$1 program=$2 candidate ancestor
+  for candidate in $(pgrep -f "^$program\$"); do
+    ancestor=$candidate
+    while ((ancestor > 1)); do
+      ancestor=$(awk '{print $4}' "/proc/$ancestor/stat" 2>/dev/null) || break
+      if ((ancestor == session)); then
+        echo "$candidate"
+        return 0
+      fi
+    done
+  done
+  return 1
+}
+
 # Number of pure red pixels (the no-connection warning's colour) in window <id>, captured to <png>.
 red_pixels() {
   import -window "$1" "$2"

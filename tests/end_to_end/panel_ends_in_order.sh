@@ -31,21 +31,7 @@ start() {
   SESSION=$!
   WINDOW=$(find_panel_window $SESSION) || return 1
 }
-# The panel this session started, never one of another test running beside it.
-panel_pid() {
-  local candidate ancestor
-  for candidate in $(pgrep -f "^$panel\$"); do
-    ancestor=$candidate
-    while ((ancestor > 1)); do
-      ancestor=$(awk '{print $4}' "/proc/$ancestor/stat" 2>/dev/null) || break
-      if ((ancestor == SESSION)); then
-        echo "$candidate"
-        return 0
-      fi
-    done
-  done
-  return 1
-}
+panel_pid() { panel_started_by "$SESSION" "$panel"; }
 # Waits for the session (the emulator ends with the panel's status) and records its status.
 finish() {
   local name=$1 status=0

@@ -69,7 +69,7 @@ wait_retained() {
   echo "$1: '$(retained "$1")', not '$2'" >&2
   return 1
 }
-panel_pid() { pgrep -n -f "^$panel\$"; }
+panel_pid() { panel_started_by "$session" "$panel"; }
 
 # --- A command, a click, a bus call; Escape ---
 umockdev-wrapper "$selector" "$panel" >"$work/first.log" 2>&1 &

@@ -44,7 +44,7 @@ busctl --user get-property "$id" "$path" "$id.Selector1" Rx1Remote Rx1Channel Po
   >"$work/properties.seen"
 
 # The second start runs in the same emulated USB world as the first.
-panel_pid=$(pgrep -n -f "^$panel\$")
+panel_pid=$(panel_started_by "$session" "$panel")
 mapfile -d '' environment <"/proc/$panel_pid/environ"
 status=0
 env -i "${environment[@]}" "$panel" >"$work/second.out" 2>"$work/second.err" || status=$?
