@@ -131,19 +131,13 @@ bool BrokerConnection::Stop(std::chrono::milliseconds patience) {
 }
 
 void BrokerConnection::Run() {
-  std::chrono::milliseconds delay = m_options.retry.first;
+  RetryDelay delay(m_options.retry);
   while (!m_stopping) {
-    const Trouble trouble = Session();
+    const RetryDelay::Outcome outcome = Session();
     if (m_stopping) {
       break;
     }
-    if (trouble == Trouble::Refused) {
-      SleepUnlessStopped(m_options.retry.afterRefusal);
-      delay = m_options.retry.first;
-      continue;
-    }
-    SleepUnlessStopped(delay);
-    delay = std::min(delay * 2, m_options.retry.longest);
+    SleepUnlessStopped(delay.After(outcome));
   }
   {
     const std::scoped_lock lock(m_mutex);
@@ -152,7 +146,8 @@ void BrokerConnection::Run() {
   m_wake.notify_all();
 }
 
-BrokerConnection::Trouble BrokerConnection::Session() {
+RetryDelay::Outcome BrokerConnection::Session() {
+  using Outcome = RetryDelay::Outcome;
   const std::string broker = m_options.host + ":" + std::to_string(m_options.port);
   m_refusal = Trouble::None;
   m_lastError.clear();
@@ -160,17 +155,17 @@ BrokerConnection::Trouble BrokerConnection::Session() {
       Mosquitto().connect(m_client, m_options.host.c_str(), m_options.port, KEEPALIVE_SECONDS);
   if (m_stopping) {
     // Stopped while the connect hung: nothing more is said or done.
-    return Trouble::None;
+    return Outcome::Unreachable;
   }
   if (code != MOSQ_ERR_SUCCESS) {
     if (code == MOSQ_ERR_TLS) {
       Report(Trouble::Refused, "TLS with the broker at " + broker + " failed (" + ErrorText(code) +
                                    "); trying again now and then");
-      return Trouble::Refused;
+      return Outcome::Refused;
     }
     Report(Trouble::Unreachable, "cannot reach the broker at " + broker + " (" + ErrorText(code) +
                                      "); trying again in the background");
-    return Trouble::Unreachable;
+    return Outcome::Unreachable;
   }
   while (!m_stopping && m_refusal == Trouble::None) {
     code = Mosquitto().loop(m_client, LOOP_TIMEOUT_MS, 1);
@@ -187,24 +182,24 @@ BrokerConnection::Trouble BrokerConnection::Session() {
         break;
       }
     }
-    return Trouble::None;
+    return Outcome::Lost;
   }
   Mosquitto().disconnect(m_client);
   if (wasConnected) {
     m_inbox->Put({Inbox::Entry::Kind::Disconnected, {}, {}, false});
   }
   if (m_refusal == Trouble::Refused) {
-    return Trouble::Refused;
+    return Outcome::Refused;
   }
   if (code == MOSQ_ERR_TLS && !wasConnected) {
     Report(Trouble::Refused, "TLS with the broker at " + broker + " failed (" + ErrorText(code) +
                                  "); trying again now and then");
-    return Trouble::Refused;
+    return Outcome::Refused;
   }
   Report(Trouble::Unreachable,
          (wasConnected ? "lost the connection to the broker at " : "cannot reach the broker at ") +
              broker + " (" + ErrorText(code) + "); trying again");
-  return Trouble::Unreachable;
+  return wasConnected ? Outcome::Lost : Outcome::Unreachable;
 }
 
 void BrokerConnection::Report(Trouble trouble, const std::string& text) {

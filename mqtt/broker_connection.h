@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mqtt/mosquitto_library.h"
+#include "mqtt/retry_delay.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -19,15 +20,6 @@ struct mosquitto_message;
 namespace mqtt {
 
 class Inbox;
-
-// How long the connection waits before its next attempt: from `first`, doubling up to
-// `longest` while the broker cannot be reached; `afterRefusal` once it refused the panel (its
-// password or its certificate), which asking again soon would not change.
-struct RetryPolicy {
-  std::chrono::milliseconds first{1000};
-  std::chrono::milliseconds longest{60000};
-  std::chrono::milliseconds afterRefusal{60000};
-};
 
 struct BrokerOptions {
   std::string host;
@@ -70,8 +62,8 @@ class BrokerConnection {
   enum class Trouble { None, Unreachable, Refused };
 
   void Run();
-  // One connection, from the connect until it is lost or stopped; its trouble, if any.
-  Trouble Session();
+  // One connection, from the connect until it is lost or stopped: how it ended.
+  RetryDelay::Outcome Session();
   void Report(Trouble trouble, const std::string& text);
   void SleepUnlessStopped(std::chrono::milliseconds delay);
   std::string ErrorText(int code) const;

@@ -1,6 +1,10 @@
 #include "face_panel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "fake_usb_bus.h"
@@ -9,6 +13,33 @@
 #include "test_broker.h"
 
 namespace mqtt_testing {
+
+namespace {
+
+// Standard output sent nowhere while it lives: each panel's start-up report would otherwise
+// bury a failure's lines in the test's output.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    m_saved = dup(STDOUT_FILENO);
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(nowhere, STDOUT_FILENO);
+    close(nowhere);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(m_saved, STDOUT_FILENO);
+    close(m_saved);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int m_saved = -1;
+};
+
+}  // namespace
 
 mqtt::RetryPolicy QuickRetries() {
   using std::chrono::milliseconds;
@@ -32,8 +63,11 @@ FacePanel::FacePanel(const mqtt::Settings& settings, std::optional<std::string> 
   if (withSelector) {
     m_usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
   }
-  m_model = std::make_unique<panel::ReceiverModel>(std::move(usb));
-  m_model->Start();
+  {
+    const QuietStdout quiet;
+    m_model = std::make_unique<panel::ReceiverModel>(std::move(usb));
+    m_model->Start();  // the report is written by the time the scan is over
+  }
   m_face =
       std::make_unique<mqtt::MqttFace>(*m_model, settings, std::move(password), QuickRetries());
 }

@@ -549,11 +549,18 @@ void MqttFaceTest::tlsVerifiesTheBroker() {
 
 // 10,000 commands from four clients at once, then one last command per receiver: the last
 // commands are what the selector's last byte, the model and the retained states end with, and
-// every byte on the way is a whole image (D3 and D7 are never driven).
+// every byte on the way is a whole image (D3 and D7 are never driven). On a broker of its own
+// that queues without limit: with mosquitto's default, a busy machine makes the broker drop
+// what it holds beyond 1000 messages for the panel or the watcher, the last commands among
+// them, which no client can prevent.
 void MqttFaceTest::aFloodEndsOnTheLastCommand() {
   const StderrCapture errors;
-  Subscriber watcher(*m_broker, Topic("#"));
-  FacePanel panel(mqtt_testing::SettingsFor(*m_broker));
+  TestBroker::Options options;
+  options.unlimitedQueues = true;
+  TestBroker broker(options);
+  broker.Start();
+  Subscriber watcher(broker, Topic("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(broker));
   QVERIFY(WaitOnline(watcher));
   const char* words[] = {"manual", "none", "1", "2", "3", "4", "5", "6"};
   std::mt19937 random(57);
@@ -567,7 +574,7 @@ void MqttFaceTest::aFloodEndsOnTheLastCommand() {
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->start(QStringLiteral("mosquitto_pub"),
-                   m_broker->ClientArguments()
+                   broker.ClientArguments()
                        << QStringLiteral("-q") << QStringLiteral("1") << QStringLiteral("-t")
                        << Topic(client % 2 == 0 ? "rx1/set" : "rx2/set") << QStringLiteral("-l"));
     QVERIFY(process->waitForStarted());
@@ -596,9 +603,9 @@ void MqttFaceTest::aFloodEndsOnTheLastCommand() {
   for (const auto& process : clients) {
     QCOMPARE(process->exitCode(), 0);
   }
-  Publish(*m_broker, Topic("rx1/set"), "6");
-  Publish(*m_broker, Topic("rx2/set"), "1");
-  Sync(*m_broker, errors);
+  Publish(broker, Topic("rx1/set"), "6");
+  Publish(broker, Topic("rx2/set"), "1");
+  Sync(broker, errors);
   ticker.stop();
   qInfo("event loop during the flood: %d ticks of 10 ms, longest gap %lld ms", ticks, longestGap);
   QCOMPARE(StateOf(panel, 1), QStringLiteral("6"));
@@ -612,7 +619,7 @@ void MqttFaceTest::aFloodEndsOnTheLastCommand() {
   }
   QVERIFY(watcher.WaitFor(Topic("rx1/state"), "6"));
   QVERIFY(watcher.WaitFor(Topic("rx2/state"), "1"));
-  const auto retained = Retained(*m_broker, Topic("+/state"));
+  const auto retained = Retained(broker, Topic("+/state"));
   QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("6"));
   QCOMPARE(retained.value(Topic("rx2/state")), QByteArray("1"));
   QCOMPARE(errors.Lines().size(), 1);  // the marker's

@@ -80,6 +80,9 @@ TestBroker::TestBroker(Options options) : m_options(std::move(options)), m_port(
   if (m_options.tcpNoDelay) {
     config += QStringLiteral("set_tcp_nodelay true\n");
   }
+  if (m_options.unlimitedQueues) {
+    config += QStringLiteral("max_queued_messages 0\n");
+  }
   // Started as root, mosquitto would drop to a user that cannot read the test's folder.
   if (geteuid() == 0) {
     config += QStringLiteral("user root\n");

@@ -21,6 +21,9 @@ class TestBroker {
     std::vector<std::pair<QString, QString>> users;  // name, password
     bool tls = false;
     bool tcpNoDelay = false;  // the broker's set_tcp_nodelay; off by default, as in mosquitto
+    // No limit on the messages queued for a client that falls behind. mosquitto's default keeps
+    // 1000 and drops what comes after them, silently but for one log line.
+    bool unlimitedQueues = false;
   };
 
   explicit TestBroker(Options options);
