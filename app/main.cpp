@@ -24,12 +24,13 @@ int main(int argc, char** argv) {
   }
 
   app::Panel panel(argc, argv, [] { return std::make_unique<device::libftdi::LibFtdiBus>(); });
+  // The claim, and the scan after it, run on threads of their own while Qt starts here.
+  panel.BeginClaim();
+  panel.StartQt();
   // A second panel raises the first and ends here, having touched no USB.
-  if (const std::optional<int> status = panel.Claim()) {
+  if (const std::optional<int> status = panel.Claimed()) {
     return *status;
   }
-  // The scan runs on the link's thread while Qt starts; the window shows what it found.
-  panel.Scan();
   panel.Show();
   panel.Serve();
   return panel.Run();

@@ -1,6 +1,9 @@
 #include "app/panel.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <QThread>
 
 #include <chrono>
 #include <cstdio>
@@ -39,36 +42,54 @@ Panel::~Panel() {
   End();
 }
 
-std::optional<int> Panel::Claim() {
-  m_bus = std::make_unique<bus::PanelBus>(QStringLiteral(QTR57_APP_ID),
-                                          bus::ConnectToSessionBus(bus::PanelBus::CONNECTION_NAME));
-  switch (m_bus->ClaimOrRaiseRunning()) {
-    case bus::PanelBus::Claim::ThisPanel:
-      break;
-    case bus::PanelBus::Claim::RunningRaised:
-      return 0;
-    case bus::PanelBus::Claim::RunningSilent:
-      return 1;
+void Panel::BeginClaim() {
+  // Qt takes the first thread that meets it for its main thread: this one, before the claim's.
+  m_mainThread = QThread::currentThread();
+  m_display = std::make_unique<DisplayGate>(m_arguments);
+  m_claiming = std::thread([this] {
+    pthread_setname_np(pthread_self(), "panel claim");
+    m_bus = std::make_unique<bus::PanelBus>(
+        QStringLiteral(QTR57_APP_ID), bus::ConnectToSessionBus(bus::PanelBus::CONNECTION_NAME));
+    // Calls to the panel's object are answered where the window runs.
+    m_bus->MoveTo(m_mainThread);
+    switch (m_bus->ClaimOrRaiseRunning()) {
+      case bus::PanelBus::Claim::ThisPanel:
+        break;
+      case bus::PanelBus::Claim::RunningRaised:
+        m_secondPanelStatus = 0;
+        return;
+      case bus::PanelBus::Claim::RunningSilent:
+        m_secondPanelStatus = 1;
+        return;
+    }
+    // The session's one panel: its link scans beside Qt's start.
+    m_model = std::make_unique<panel::ReceiverModel>(
+        [display = m_display.get(), usb = m_usb]() -> std::unique_ptr<device::UsbBus> {
+          return display->WaitUntilUp() ? usb() : nullptr;
+        });
+    m_model->moveToThread(m_mainThread);
+  });
+}
+
+void Panel::StartQt() {
+  {
+    PlatformStartWatch watch;
+    m_application = std::make_unique<Application>(m_argc, m_argv);
+  }
+  m_display->Up();
+}
+
+std::optional<int> Panel::Claimed() {
+  m_claiming.join();
+  if (m_secondPanelStatus) {
+    return m_secondPanelStatus;
   }
   // From here on a termination signal ends the panel in order; before, nothing needs ending.
   m_signals = std::make_unique<TerminationSignals>();
   return std::nullopt;
 }
 
-void Panel::Scan() {
-  m_display = std::make_unique<DisplayGate>(m_arguments);
-  m_model = std::make_unique<panel::ReceiverModel>(
-      [display = m_display.get(), usb = m_usb]() -> std::unique_ptr<device::UsbBus> {
-        return display->WaitUntilUp() ? usb() : nullptr;
-      });
-}
-
 void Panel::Show() {
-  {
-    PlatformStartWatch watch;
-    m_application = std::make_unique<Application>(m_argc, m_argv);
-  }
-  m_display->Up();
   // Built while the scan may still run; the first frame shows its result.
   m_window = std::make_unique<ui::PanelDialog>(*m_model);
   m_model->Start();
@@ -91,6 +112,9 @@ int Panel::Run() {
 }
 
 void Panel::End() {
+  if (m_claiming.joinable()) {
+    m_claiming.join();
+  }
   // A connection blocked on the network (a name lookup, a connect) is not waited for.
   const bool mqttEnded = !m_mqttFace || m_mqttFace->Close(MQTT_PATIENCE_AT_EXIT);
   m_mqttFace.reset();

@@ -4,9 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/selector_link.h"
+
+class QThread;
 
 namespace bus {
 class BusFace;
@@ -31,9 +34,11 @@ class TerminationSignals;
 // The panel as one process runs it, and the one owner of every part that lives for the run.
 // The parts are built in the order of the steps below, each step using only what the earlier
 // ones built, and ended in the reverse order, so that nothing outlives what it refers to:
-//   Claim  the name on the session bus; a second panel raises the first and builds nothing more
-//   Scan   the receivers' model and its link, which scans for the selector once there is a display
-//   Show   Qt's application (its start runs beside the scan) and the window, on the scan's result
+//   Claim  on a thread of its own: the name on the session bus; a second panel raises the first
+//          and builds nothing more; the session's one panel then builds the receivers' model,
+//          whose link scans for the selector once there is a display
+//   Qt     meanwhile on this thread: Qt's application, the longest step of the start
+//   Show   once the claim is settled: the window, on the scan's result
 //   Serve  the receivers on the session bus, and on an MQTT broker when mqtt.conf names one
 //   Run    the event loop, until CLOSE, Escape or a termination signal
 class Panel {
@@ -47,10 +52,13 @@ class Panel {
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
 
-  // The exit status when another panel holds the name: 0 when it came to the front, 1 when it
-  // did not answer. Nothing when this process is the session's panel.
-  std::optional<int> Claim();
-  void Scan();
+  // Begins the claim, and for the session's one panel the scan, on a thread of their own.
+  void BeginClaim();
+  // Builds Qt's application object meanwhile.
+  void StartQt();
+  // Waits for the claim. The exit status when another panel holds the name: 0 when it came to
+  // the front, 1 when it did not answer. Nothing when this process is the session's panel.
+  std::optional<int> Claimed();
   void Show();
   void Serve();
   // Returns the exit status.
@@ -66,12 +74,19 @@ class Panel {
   std::vector<std::string> m_arguments;
   UsbSource m_usb;
 
+  // Qt's main thread: the one that builds the application, serves the bus and runs the window.
+  QThread* m_mainThread = nullptr;
+  // Builds the bus, the model and the exit status of a second panel; joined before anything
+  // reads them.
+  std::thread m_claiming;
+  std::optional<int> m_secondPanelStatus;
+
   // In the order of building.
-  std::unique_ptr<bus::PanelBus> m_bus;
-  std::unique_ptr<TerminationSignals> m_signals;
   std::unique_ptr<DisplayGate> m_display;
+  std::unique_ptr<bus::PanelBus> m_bus;
   std::unique_ptr<panel::ReceiverModel> m_model;
   std::unique_ptr<Application> m_application;
+  std::unique_ptr<TerminationSignals> m_signals;
   std::unique_ptr<ui::PanelDialog> m_window;
   std::unique_ptr<bus::BusFace> m_busFace;
   std::unique_ptr<mqtt::MqttFace> m_mqttFace;

@@ -29,6 +29,12 @@ PanelBus::~PanelBus() {
   }
 }
 
+void PanelBus::MoveTo(QThread* thread) {
+  if (m_object) {
+    m_object->moveToThread(thread);
+  }
+}
+
 PanelBus::Claim PanelBus::ClaimOrRaiseRunning(std::FILE* messages) {
   if (!m_connection) {
     return Claim::ThisPanel;

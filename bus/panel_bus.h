@@ -11,6 +11,8 @@
 #include "bus/bus_names.h"
 #include "bus/session_bus.h"
 
+class QThread;
+
 namespace panel {
 class ReceiverModel;
 }
@@ -29,13 +31,17 @@ class PanelBus {
   static constexpr const char* CONNECTION_NAME = "qtr57_panel";
 
   // Puts the panel's object on `connection`, serving nothing yet. The calling thread serves it
-  // and must destroy it.
+  // and must destroy it, unless handed to another with MoveTo.
   explicit PanelBus(const QString& appId, std::optional<QDBusConnection> connection =
                                               ConnectToSessionBus(CONNECTION_NAME));
   // Leaves the bus, and so gives the name back.
   ~PanelBus();
   PanelBus(const PanelBus&) = delete;
   PanelBus& operator=(const PanelBus&) = delete;
+
+  // Hands the object to `thread`, which from then on serves it and must destroy it. Call on the
+  // thread that built this, before the claim.
+  void MoveTo(QThread* thread);
 
   // What claiming the panel's name came to.
   enum class Claim {

@@ -241,8 +241,10 @@ void PanelStartTest::secondPanelNeverGetsUsb() {
       ++usbAsked;
       return std::unique_ptr<device::UsbBus>();
     });
-    // The holder serves nothing, so the running "panel" could not be raised: status 1.
-    QCOMPARE(panel.Claim(), std::optional<int>(1));
+    // The holder serves nothing, so the running "panel" could not be raised: status 1. (Qt's
+    // application is this test's own.)
+    panel.BeginClaim();
+    QCOMPARE(panel.Claimed(), std::optional<int>(1));
   }
   QCOMPARE(usbAsked, 0);
   QDBusConnection::disconnectFromBus(QStringLiteral("first"));
