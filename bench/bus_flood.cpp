@@ -29,6 +29,7 @@
 #include "bus/panel_bus.h"
 #include "bus/session_bus.h"
 #include "click_to_wire.h"
+#include "clicking_main.h"
 #include "emulated_panel.h"
 #include "program.h"
 #include "ui/resource_ids.h"
@@ -121,17 +122,5 @@ int Run(int clicks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  const int clicks = argc > 1 ? std::atoi(argv[1]) : 50;
-  if (clicks < 1) {
-    std::fprintf(stderr, "usage: bus_flood [clicks]\n");
-    return 2;
-  }
-  try {
-    return Run(clicks);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bus_flood: %s\n", error.what());
-    return 1;
-  }
+  return bench::RunClicking(argc, argv, "bus_flood", Run);
 }

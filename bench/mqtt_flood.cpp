@@ -26,10 +26,11 @@
 #include <vector>
 
 #include "click_to_wire.h"
+#include "clicking_main.h"
 #include "emulated_panel.h"
 #include "mqtt/mqtt_face.h"
-#include "mqtt/settings.h"
 #include "mqtt_bench_client.h"
+#include "mqtt_bench_face.h"
 #include "selection/port_codes.h"
 #include "test_broker.h"
 #include "ui/resource_ids.h"
@@ -62,22 +63,10 @@ int Run(int clicks) {
   options.tcpNoDelay = true;
   mqtt_testing::TestBroker broker(options);
   broker.Start();
-  mqtt::Settings settings;
-  settings.host = "127.0.0.1";
-  settings.port = broker.Port();
-  settings.topic = BASE;
-  settings.discoveryPrefix = "";
-  settings.clientId = "qtr57-flood";
-  mqtt::MqttFace face(panel.Model(), settings, std::nullopt);
+  mqtt::MqttFace face(panel.Model(), bench::BenchFaceSettings(broker.Port(), BASE, "qtr57-flood"),
+                      std::nullopt);
   bench::MqttBenchClient watcher(broker.Port(), BASE + "/#");
-  if (!bench::RunUntil(
-          [&] {
-            return watcher.Arrived(BASE + "/availability", "online", bench::Clock::time_point{})
-                .has_value();
-          },
-          10s)) {
-    throw std::runtime_error("the face did not come online");
-  }
+  bench::WaitUntilOnline(watcher, BASE, 10s);
 
   bench::PrintClickTimes("no flood:", bench::ClickRx1Power(panel, clicks, [] { return true; }));
 
@@ -158,17 +147,5 @@ int Run(int clicks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  const int clicks = argc > 1 ? std::atoi(argv[1]) : 50;
-  if (clicks < 1) {
-    std::fprintf(stderr, "usage: mqtt_flood [clicks]\n");
-    return 2;
-  }
-  try {
-    return Run(clicks);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "mqtt_flood: %s\n", error.what());
-    return 1;
-  }
+  return bench::RunClicking(argc, argv, "mqtt_flood", Run);
 }

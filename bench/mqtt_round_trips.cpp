@@ -24,8 +24,8 @@
 
 #include "emulated_panel.h"
 #include "mqtt/mqtt_face.h"
-#include "mqtt/settings.h"
 #include "mqtt_bench_client.h"
+#include "mqtt_bench_face.h"
 #include "test_broker.h"
 #include "ui/resource_ids.h"
 
@@ -46,24 +46,11 @@ void Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
   options.tcpNoDelay = brokerNoDelay;
   mqtt_testing::TestBroker broker(options);
   broker.Start();
-  mqtt::Settings settings;
-  settings.host = "127.0.0.1";
-  settings.port = broker.Port();
-  settings.topic = BASE;
-  settings.discoveryPrefix = "";
-  settings.clientId = "qtr57-bench";
-  mqtt::MqttFace face(panel.Model(), settings, std::nullopt);
+  mqtt::MqttFace face(panel.Model(), bench::BenchFaceSettings(broker.Port(), BASE, "qtr57-bench"),
+                      std::nullopt);
   bench::MqttBenchClient operatorClient(broker.Port(), BASE + "/#");
   bench::MqttBenchClient floorClient(broker.Port(), "bench/floor");
-  if (!bench::RunUntil(
-          [&] {
-            return operatorClient
-                .Arrived(BASE + "/availability", "online", bench::Clock::time_point{})
-                .has_value();
-          },
-          PATIENCE)) {
-    throw std::runtime_error("the face did not come online");
-  }
+  bench::WaitUntilOnline(operatorClient, BASE, PATIENCE);
 
   std::vector<double> floor;
   std::vector<double> setToWire;
@@ -123,10 +110,9 @@ void Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
   int closedInTime = 0;
   for (int round = 0; round < CLOSE_ROUNDS; ++round) {
     for (const bool reachable : {true, false}) {
-      mqtt::Settings closing = settings;
-      closing.clientId = "qtr57-bench-close";
-      closing.port = reachable ? broker.Port() : mqtt_testing::FreePort();
-      mqtt::MqttFace another(panel.Model(), closing, std::nullopt);
+      const int port = reachable ? broker.Port() : mqtt_testing::FreePort();
+      mqtt::MqttFace another(
+          panel.Model(), bench::BenchFaceSettings(port, BASE, "qtr57-bench-close"), std::nullopt);
       const auto since = bench::Clock::now();
       if (reachable) {
         bench::RunUntil(
