@@ -136,8 +136,8 @@ BusListing LibFtdiBus::List() {
     return std::tie(leftPath.bus, leftPath.ports) < std::tie(rightPath.bus, rightPath.ports);
   });
   for (const auto& [device, known] : listed) {
-    if (known->record.ft232r && !known->asked && !known->health->Silent()) {
-      Ask(device, *known);
+    if (known->record.ft232r && !known->identified && !known->health->Silent()) {
+      ReadStringsAndChipId(device, *known);
     }
     listing.chips.push_back(known->record);
   }
@@ -145,7 +145,7 @@ BusListing LibFtdiBus::List() {
   return listing;
 }
 
-void LibFtdiBus::Ask(libusb_device* device, Known& known) {
+void LibFtdiBus::ReadStringsAndChipId(libusb_device* device, Known& known) {
   ChipRecord& record = known.record;
   libusb_device_handle* handle = nullptr;
   const int opened = libusb_open(device, &handle);
@@ -178,7 +178,8 @@ void LibFtdiBus::Ask(libusb_device* device, Known& known) {
   libusb_close(handle);
   // A chip just plugged in may not answer yet: what failed quickly is asked again by the next
   // listing. Only a complete answer, or silence, is final.
-  known.asked = (record.serial && record.description && record.chipId) || known.health->Silent();
+  known.identified =
+      (record.serial && record.description && record.chipId) || known.health->Silent();
 }
 
 void LibFtdiBus::TellHolder(libusb_device* device, Known& known) {

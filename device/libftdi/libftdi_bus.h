@@ -57,14 +57,14 @@ class LibFtdiBus : public UsbBus {
   struct Known {
     ChipRecord record;
     std::shared_ptr<ChipHealth> health;
-    bool asked = false;       // its strings and chip ID were read, or it is silent
+    bool identified = false;  // its strings and chip ID were read, or it is silent
     bool holderTold = false;  // the program that keeps it from being opened was named
   };
 
   // A libftdi context with the panel's timeouts and none of libftdi's driver re-attaching.
   ftdi_context* NewContext() const;
   // Reads the strings and the chip ID of a newly attached FT232R into its record.
-  void Ask(libusb_device* device, Known& known);
+  void ReadStringsAndChipId(libusb_device* device, Known& known);
   // Names, once per attachment, the program that has the chip's USB node open, when a failed
   // open may be its doing.
   void TellHolder(libusb_device* device, Known& known);
