@@ -16,6 +16,7 @@ using std::chrono::milliseconds;
 std::vector<long> Waits(const std::vector<Outcome>& outcomes) {
   mqtt::RetryDelay delay({milliseconds(1000), milliseconds(60000), milliseconds(45000)});
   std::vector<long> waits;
+  waits.reserve(outcomes.size());
   for (const Outcome outcome : outcomes) {
     waits.push_back(static_cast<long>(delay.After(outcome).count()));
   }
