@@ -92,6 +92,16 @@ PlatformStartWatch::~PlatformStartWatch() {
   Started();
 }
 
+void PlatformStartWatch::Discard() {
+  if (!m_watching) {
+    return;
+  }
+  m_watching = false;
+  const std::lock_guard lock(heldMutex);
+  qInstallMessageHandler(previousHandler);
+  heldMessages.clear();
+}
+
 void PlatformStartWatch::Started() {
   if (!m_watching) {
     return;

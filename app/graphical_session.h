@@ -17,7 +17,8 @@ std::string DisplayVariables();
 // Held while Qt's application object is built. When Qt cannot start its platform (the display
 // named cannot be reached, say) it would abort; instead one line naming the display variables
 // goes to standard error and the program ends with status 1. Qt's other messages from that time
-// are held back, so that this line is the only one, and passed on by Started().
+// are held back, so that this line is the only one, and passed on by Started(), or dropped by
+// Discard() when the program ends without showing a window.
 class PlatformStartWatch {
  public:
   PlatformStartWatch();
@@ -27,6 +28,8 @@ class PlatformStartWatch {
 
   // The platform is up: Qt's messages go where they went before, held ones first.
   void Started();
+  // As Started, without the held messages.
+  void Discard();
 
  private:
   bool m_watching = true;

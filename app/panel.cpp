@@ -72,18 +72,21 @@ void Panel::BeginClaim() {
 }
 
 void Panel::StartQt() {
-  {
-    PlatformStartWatch watch;
-    m_application = std::make_unique<Application>(m_argc, m_argv);
-  }
+  m_qtStarting = std::make_unique<PlatformStartWatch>();
+  m_application = std::make_unique<Application>(m_argc, m_argv);
   m_display->Up();
 }
 
 std::optional<int> Panel::Claimed() {
   m_claiming.join();
   if (m_secondPanelStatus) {
+    // Qt's word on a start that shows no window would only bury the one line said.
+    if (m_qtStarting) {
+      m_qtStarting->Discard();
+    }
     return m_secondPanelStatus;
   }
+  m_qtStarting.reset();
   // From here on a termination signal ends the panel in order; before, nothing needs ending.
   m_signals = std::make_unique<TerminationSignals>();
   return std::nullopt;
@@ -115,6 +118,7 @@ void Panel::End() {
   if (m_claiming.joinable()) {
     m_claiming.join();
   }
+  m_qtStarting.reset();
   // A connection blocked on the network (a name lookup, a connect) is not waited for.
   const bool mqttEnded = !m_mqttFace || m_mqttFace->Close(MQTT_PATIENCE_AT_EXIT);
   m_mqttFace.reset();

@@ -29,6 +29,7 @@ namespace app {
 
 class Application;
 class DisplayGate;
+class PlatformStartWatch;
 class TerminationSignals;
 
 // The panel as one process runs it, and the one owner of every part that lives for the run.
@@ -85,6 +86,8 @@ class Panel {
   std::unique_ptr<DisplayGate> m_display;
   std::unique_ptr<bus::PanelBus> m_bus;
   std::unique_ptr<panel::ReceiverModel> m_model;
+  // Holds Qt's messages from its start until the claim is settled.
+  std::unique_ptr<PlatformStartWatch> m_qtStarting;
   std::unique_ptr<Application> m_application;
   std::unique_ptr<TerminationSignals> m_signals;
   std::unique_ptr<ui::PanelDialog> m_window;
