@@ -35,13 +35,13 @@ class TerminationSignals;
 // The panel as one process runs it, and the one owner of every part that lives for the run.
 // The parts are built in the order of the steps below, each step using only what the earlier
 // ones built, and ended in the reverse order, so that nothing outlives what it refers to:
-//   Claim  on a thread of its own: the name on the session bus; a second panel raises the first
-//          and builds nothing more; the session's one panel then builds the receivers' model,
-//          whose link scans for the selector once there is a display
-//   Qt     meanwhile on this thread: Qt's application, the longest step of the start
-//   Show   once the claim is settled: the window, on the scan's result
-//   Serve  the receivers on the session bus, and on an MQTT broker when mqtt.conf names one
-//   Run    the event loop, until CLOSE, Escape or a termination signal
+//   BeginClaim  on a thread of its own: the name on the session bus; for the session's one
+//               panel then the receivers' model, whose link scans once there is a display
+//   StartQt     meanwhile on this thread: Qt's application, the longest step of the start
+//   Claimed     the claim settled: a second panel has raised the first and ends here
+//   Show        the window, on the scan's result
+//   Serve       the receivers on the session bus, and on an MQTT broker when mqtt.conf names one
+//   Run         the event loop, until CLOSE, Escape or a termination signal
 class Panel {
  public:
   // Makes the bus the link drives, called on the link's thread once there is a display.
