@@ -44,14 +44,14 @@ Panel::~Panel() {
 
 void Panel::BeginClaim() {
   // Qt takes the first thread that meets it for its main thread: this one, before the claim's.
-  m_mainThread = QThread::currentThread();
+  QThread* const mainThread = QThread::currentThread();
   m_display = std::make_unique<DisplayGate>(m_arguments);
-  m_claiming = std::thread([this] {
+  m_claiming = std::thread([this, mainThread] {
     pthread_setname_np(pthread_self(), "panel claim");
     m_bus = std::make_unique<bus::PanelBus>(
         QStringLiteral(QTR57_APP_ID), bus::ConnectToSessionBus(bus::PanelBus::CONNECTION_NAME));
     // Calls to the panel's object are answered where the window runs.
-    m_bus->MoveTo(m_mainThread);
+    m_bus->MoveTo(mainThread);
     switch (m_bus->ClaimOrRaiseRunning()) {
       case bus::PanelBus::Claim::ThisPanel:
         break;
@@ -67,7 +67,7 @@ void Panel::BeginClaim() {
         [display = m_display.get(), usb = m_usb]() -> std::unique_ptr<device::UsbBus> {
           return display->WaitUntilUp() ? usb() : nullptr;
         });
-    m_model->moveToThread(m_mainThread);
+    m_model->moveToThread(mainThread);
   });
 }
 

@@ -9,8 +9,6 @@
 
 #include "device/selector_link.h"
 
-class QThread;
-
 namespace bus {
 class BusFace;
 class PanelBus;
@@ -75,8 +73,6 @@ class Panel {
   std::vector<std::string> m_arguments;
   UsbSource m_usb;
 
-  // Qt's main thread: the one that builds the application, serves the bus and runs the window.
-  QThread* m_mainThread = nullptr;
   // Builds the bus, the model and the exit status of a second panel; joined before anything
   // reads them.
   std::thread m_claiming;

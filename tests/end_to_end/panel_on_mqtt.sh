@@ -18,14 +18,10 @@ rm -rf "$work"
 mkdir -p "$work/config/qtr57_remote_interface"
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+source "$scripts/lib/test-broker.sh"
+port=$(free_port)
 base=e2e/panel
-{
-  echo "listener $port 127.0.0.1"
-  echo "allow_anonymous true"
-  echo "persistence false"
-  ((EUID != 0)) || echo "user root"
-} >"$work/mosquitto.conf"
+write_broker_config "$work/mosquitto.conf" "$port"
 cat >"$work/config/qtr57_remote_interface/mqtt.conf" <<CONF
 # The test's broker
 [mqtt]
