@@ -1,5 +1,6 @@
 # Fails when a source includes a folder that lies above it, or beside it, in the dependency order
 #   app/ -> ui/, bus/, mqtt/ (siblings) -> panel/ -> device/ -> selection/
+# with diagnostics/ (lines on standard error) below them all,
 # or reaches USB, Qt or the network from where it must not. Run as:
 # cmake -DROOT=<tree> -P <this file>
 cmake_minimum_required(VERSION 3.25)
@@ -9,14 +10,16 @@ endif()
 
 # What each folder may include of the project's own folders, and which system headers it must
 # not touch.
-set(allowed_selection selection)
-set(allowed_device selection device)
-set(allowed_panel selection device panel)
-set(allowed_ui selection device panel ui)
-set(allowed_bus selection device panel bus)
-set(allowed_mqtt selection device panel mqtt)
-set(allowed_app selection device panel ui bus mqtt app)
+set(allowed_diagnostics diagnostics)
+set(allowed_selection diagnostics selection)
+set(allowed_device diagnostics selection device)
+set(allowed_panel diagnostics selection device panel)
+set(allowed_ui diagnostics selection device panel ui)
+set(allowed_bus diagnostics selection device panel bus)
+set(allowed_mqtt diagnostics selection device panel mqtt)
+set(allowed_app diagnostics selection device panel ui bus mqtt app)
 set(usb "<ftdi.h>" "<libusb")
+set(forbidden_diagnostics "<Q" ${usb} "<mosquitto")
 set(forbidden_selection "<Q" ${usb} "<mosquitto")
 set(forbidden_device "<Q" "<mosquitto")
 set(forbidden_panel ${usb} "<QtWidgets" "<QWidget" "<QDialog" "<QApplication" "<QDBus" "<mosquitto")
@@ -24,7 +27,7 @@ set(forbidden_ui ${usb} "<QDBus" "<mosquitto")
 set(forbidden_bus ${usb} "<QtWidgets" "<QWidget" "<QDialog" "<QApplication" "<mosquitto")
 set(forbidden_mqtt ${usb} "<QtWidgets" "<QWidget" "<QDialog" "<QApplication" "<QDBus")
 set(forbidden_app ${usb})
-set(folders selection device panel ui bus mqtt app)
+set(folders diagnostics selection device panel ui bus mqtt app)
 
 set(findings "")
 foreach(folder IN LISTS folders)
