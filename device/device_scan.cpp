@@ -87,16 +87,17 @@ OpenedChip SetUpChip(UsbBus& bus, const ChipRecord& record, bool& bitModeFailed,
   return opened;
 }
 
-// Sets up every FT232R in turn; the last one that succeeded is kept, and every other chip opened
-// goes back as it was found: it may be a cable another program is about to use.
-ScanResult SetUpChips(UsbBus& bus, std::vector<ChipRecord> listed, std::FILE* report) {
+// Sets up every FT232R the choice allows in turn; the last one that succeeded is kept, and every
+// other chip opened goes back as it was found: it may be a cable another program is about to use.
+ScanResult SetUpChips(UsbBus& bus, std::vector<ChipRecord> listed, const ChipChoice& choice,
+                      std::FILE* report) {
   ScanResult result;
   result.listed = std::move(listed);
 
   std::vector<OpenedChip> opened;
   bool bitModeFailed = false;
   for (const ChipRecord& record : result.listed) {
-    if (record.ft232r) {
+    if (choice.Allows(record)) {
       opened.push_back(SetUpChip(bus, record, bitModeFailed, report));
     }
   }
@@ -116,14 +117,14 @@ ScanResult SetUpChips(UsbBus& bus, std::vector<ChipRecord> listed, std::FILE* re
 
 }  // namespace
 
-ScanResult ScanDevices(UsbBus& bus, std::FILE* report) {
-  BusListing listing = bus.List();
+ScanResult ScanDevices(UsbBus& bus, std::FILE* report, const ChipChoice& choice) {
+  BusListing listing = bus.List(choice);
   ReportChipIds(bus.LibraryVersion(), listing, report);
   // A bus that could not be listed gives no count to report and has no chips to set up.
   ScanResult result;
   if (listing.failure.empty()) {
     std::fprintf(report, "%zu FTDI devices connected\n", listing.chips.size());
-    result = SetUpChips(bus, std::move(listing.chips), report);
+    result = SetUpChips(bus, std::move(listing.chips), choice, report);
   }
   std::fflush(report);
   return result;

@@ -18,8 +18,10 @@ struct ScanResult {
 };
 
 // Prints the diagnostic report of the attached FTDI chips to `report`, then opens every FT232R
-// and puts its eight data lines into asynchronous bit-bang output mode. The last one set up is
-// kept open to be driven; every other chip opened is given back.
-ScanResult ScanDevices(UsbBus& bus, std::FILE* report);
+// that `choice` allows and puts its eight data lines into asynchronous bit-bang output mode. The
+// last one set up is kept open to be driven; every other chip opened is given back. A chip the
+// choice does not allow is listed in the report with the strings the kernel keeps and no chip
+// ID, and is never opened.
+ScanResult ScanDevices(UsbBus& bus, std::FILE* report, const ChipChoice& choice = {});
 
 }  // namespace device

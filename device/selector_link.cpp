@@ -14,11 +14,16 @@ constexpr std::chrono::milliseconds IDLE_WAIT{1000};
 
 }  // namespace
 
-SelectorLink::SelectorLink(BusSource source, LinkChanged linkChanged, std::FILE* report)
-    : m_source(std::move(source)), m_linkChanged(std::move(linkChanged)), m_report(report) {}
+SelectorLink::SelectorLink(BusSource source, LinkChanged linkChanged, std::FILE* report,
+                           ChipChoice choice)
+    : m_source(std::move(source)),
+      m_linkChanged(std::move(linkChanged)),
+      m_report(report),
+      m_choice(std::move(choice)) {}
 
-SelectorLink::SelectorLink(std::unique_ptr<UsbBus> bus, LinkChanged linkChanged, std::FILE* report)
-    : SelectorLink(Given(std::move(bus)), std::move(linkChanged), report) {}
+SelectorLink::SelectorLink(std::unique_ptr<UsbBus> bus, LinkChanged linkChanged, std::FILE* report,
+                           ChipChoice choice)
+    : SelectorLink(Given(std::move(bus)), std::move(linkChanged), report, std::move(choice)) {}
 
 SelectorLink::BusSource SelectorLink::Given(std::unique_ptr<UsbBus> bus) {
   // A std::function must be copyable: the bus waits in a shared slot to be taken once.
@@ -32,6 +37,14 @@ SelectorLink::~SelectorLink() {
   if (m_thread.joinable()) {
     m_thread.join();
   }
+}
+
+void SelectorLink::OnSelectorTaken(SelectorTaken selectorTaken) {
+  m_selectorTaken = std::move(selectorTaken);
+}
+
+void SelectorLink::OnUnchosenArrival(UnchosenArrival unchosenArrival) {
+  m_unchosenArrival = std::move(unchosenArrival);
 }
 
 void SelectorLink::Start() {
@@ -76,17 +89,12 @@ bool SelectorLink::Stop(std::chrono::milliseconds patience) {
   return finished;
 }
 
-int SelectorLink::AttemptsMade() const {
-  const std::lock_guard lock(m_mutex);
-  return m_attempts;
-}
-
 void SelectorLink::Run() {
   // Named for top, gdb and profilers.
   pthread_setname_np(pthread_self(), "selector link");
   std::unique_ptr<UsbBus> bus = m_source();
   if (bus != nullptr) {
-    m_port.emplace(std::move(bus));
+    m_port.emplace(std::move(bus), m_choice);
     const std::lock_guard lock(m_mutex);
     m_events = &m_port->Bus().Events();
   }
@@ -104,9 +112,12 @@ void SelectorLink::Scan() {
     m_startState = start;
   }
   m_changed.notify_all();
-  // Without a selector there is nothing to write and nothing to take back for the whole run.
-  if (found) {
-    Serve();
+  // Without a selector, and none chosen to wait for, there is nothing to write and nothing to
+  // take back for the whole run.
+  if (found || m_choice.serial) {
+    Serve(found);
+  } else if (m_unchosenArrival) {
+    WatchArrivals();
   }
 }
 
@@ -135,29 +146,49 @@ std::optional<std::uint8_t> SelectorLink::TakeImage() {
   return std::exchange(m_image, std::nullopt);
 }
 
-void SelectorLink::Serve() {
+void SelectorLink::Serve(bool found) {
+  enum class State { Up, Down, NotTaken };
+  State state = found ? State::Up : State::NotTaken;
   std::optional<std::chrono::steady_clock::time_point> attemptDue;
+  if (state == State::NotTaken) {
+    attemptDue = std::chrono::steady_clock::now() + ATTEMPT_INTERVAL;
+  }
+  const auto wentDown = [&] {
+    if (state == State::Up) {
+      state = State::Down;
+      SetLinkUp(false);
+      attemptDue = std::chrono::steady_clock::now() + ATTEMPT_INTERVAL;
+    }
+  };
   while (!Stopping()) {
-    bool wasUp = m_port->IsLinkUp();
-    // While the link is down WriteImage only keeps the image, to be written when the chip is back.
+    // While no chip takes writes WriteImage only keeps the image: a returning chip gets it, a
+    // chip taken for the first time starts from its own lines instead.
     if (const std::optional<std::uint8_t> image = TakeImage()) {
-      m_port->WriteImage(*image);
+      if (m_port->WriteImage(*image) == PortResult::WentDown) {
+        wentDown();
+      }
     }
     // News that came in during that write is here too: none is lost in a transfer.
     const SelectorPort::BusChange change = m_port->TakeBusNews();
-    if (wasUp && !m_port->IsLinkUp()) {
-      SetLinkUp(false);
-      attemptDue = std::chrono::steady_clock::now() + ATTEMPT_INTERVAL;
-      wasUp = false;
+    if (change.link == PortResult::WentDown) {
+      wentDown();
     }
-    if (!wasUp && (change.ft232rArrived || std::chrono::steady_clock::now() >= *attemptDue)) {
-      {
-        const std::lock_guard lock(m_mutex);
-        ++m_attempts;
+    if (state != State::Up &&
+        (change.ft232rArrived || std::chrono::steady_clock::now() >= *attemptDue)) {
+      if (state == State::NotTaken && m_port->TakeChosen() == PortResult::Taken) {
+        state = State::Up;
+        attemptDue.reset();
+        if (m_selectorTaken) {
+          m_selectorTaken(m_port->OutputByte());
+        }
+        SetLinkUp(true);
+        continue;
       }
       // An image posted during the write above, or while the chip was being opened, is newer
       // than the one the port keeps: the returning chip gets that one, and only that one.
-      if (m_port->Reconnect([this] { return TakeImage(); })) {
+      if (state == State::Down &&
+          m_port->Reconnect([this] { return TakeImage(); }) == PortResult::CameBack) {
+        state = State::Up;
         SetLinkUp(true);
         attemptDue.reset();
         continue;  // an image posted after the chip took its own goes out now
@@ -165,6 +196,20 @@ void SelectorLink::Serve() {
       attemptDue = std::chrono::steady_clock::now() + ATTEMPT_INTERVAL;
     }
     if (!WaitForWork(attemptDue)) {
+      return;
+    }
+  }
+}
+
+void SelectorLink::WatchArrivals() {
+  while (!Stopping()) {
+    // There is no selector to write to: images are dropped.
+    TakeImage();
+    if (m_port->TakeBusNews().ft232rArrived) {
+      m_unchosenArrival();
+      return;  // told once; nothing else to watch for
+    }
+    if (!WaitForWork(std::nullopt)) {
       return;
     }
   }

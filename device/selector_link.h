@@ -18,6 +18,11 @@ namespace device {
 // every write, the read-back, the bus's events and the attempts to take the selector back, so no
 // other thread ever waits on USB. The window hands it port images; the link going down and
 // coming back is told to `linkChanged`, called on the link's thread.
+//
+// Which selector: by default the scan's (the last FT232R set up). With a serial number chosen
+// (ChipChoice) only the FT232R with that serial number is ever opened, and when it is not there at
+// the start the link waits for it: it watches the bus's arrivals, tries every ATTEMPT_INTERVAL
+// too, and takes it as the scan would, writing nothing until an image is posted.
 class SelectorLink {
  public:
   // How often an attempt to take the selector back starts while the link is down; an FT232R
@@ -30,19 +35,34 @@ class SelectorLink {
   };
 
   using LinkChanged = std::function<void(bool up)>;
+  // The chosen selector, absent at the start, was taken: its lines were read back into `image`
+  // (what the receivers' six lines carry, as StartState::image) and nothing was written. Called
+  // on the link's thread, right before linkChanged(true).
+  using SelectorTaken = std::function<void(std::uint8_t image)>;
+  // With no serial number chosen and no selector found at the start, an FT232R was plugged in; it
+  // is not taken. Called once at most, on the link's thread.
+  using UnchosenArrival = std::function<void()>;
   // Makes the bus to drive, called once on the link's thread before anything touches USB. It may
   // wait until the program may use USB at all; a null bus ends the thread with no USB call.
   using BusSource = std::function<std::unique_ptr<UsbBus>()>;
 
-  SelectorLink(BusSource source, LinkChanged linkChanged, std::FILE* report = stdout);
+  SelectorLink(BusSource source, LinkChanged linkChanged, std::FILE* report = stdout,
+               ChipChoice choice = {});
   // A link on a bus made already.
-  SelectorLink(std::unique_ptr<UsbBus> bus, LinkChanged linkChanged, std::FILE* report = stdout);
+  SelectorLink(std::unique_ptr<UsbBus> bus, LinkChanged linkChanged, std::FILE* report = stdout,
+               ChipChoice choice = {});
   // The source that hands over `bus`, made already.
   static BusSource Given(std::unique_ptr<UsbBus> bus);
   // Stops the thread, waiting for a USB call in progress; writes nothing.
   ~SelectorLink();
   SelectorLink(const SelectorLink&) = delete;
   SelectorLink& operator=(const SelectorLink&) = delete;
+
+  // Each is called as its type says; set before Start. Without an UnchosenArrival the link's
+  // thread ends after a scan that found nothing (with no serial number chosen), as it has
+  // nothing to do.
+  void OnSelectorTaken(SelectorTaken selectorTaken);
+  void OnUnchosenArrival(UnchosenArrival unchosenArrival);
 
   // Starts the thread, which begins with the bus, then the scan and its report.
   void Start();
@@ -59,9 +79,6 @@ class SelectorLink {
   // outlasted it; the thread then still runs, and the link must not be destroyed before it ends.
   bool Stop(std::chrono::milliseconds patience);
 
-  // Attempts made so far to take the selector back.
-  int AttemptsMade() const;
-
  private:
   void Run();
   void Scan();
@@ -69,7 +86,10 @@ class SelectorLink {
   bool Stopping() const;
   // Wakes the link's wait in the USB library's event handling, once there is a bus.
   void WakeEvents();
-  void Serve();
+  // Drives the selector, found at the start or not yet, until stopped.
+  void Serve(bool found);
+  // Watches for an FT232R plugged in, to tell UnchosenArrival once.
+  void WatchArrivals();
   void SetLinkUp(bool up);
   // The image posted since the last one taken, if any.
   std::optional<std::uint8_t> TakeImage();
@@ -79,7 +99,10 @@ class SelectorLink {
   BusSource m_source;
   std::optional<SelectorPort> m_port;  // made and used by the link's thread only
   LinkChanged m_linkChanged;
+  SelectorTaken m_selectorTaken;
+  UnchosenArrival m_unchosenArrival;
   std::FILE* m_report;
+  ChipChoice m_choice;
   std::thread m_thread;
 
   mutable std::mutex m_mutex;  // guards what follows
@@ -89,7 +112,6 @@ class SelectorLink {
   std::optional<StartState> m_startState;
   bool m_stopping = false;
   bool m_finished = false;
-  int m_attempts = 0;
 };
 
 }  // namespace device

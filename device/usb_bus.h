@@ -32,6 +32,19 @@ struct ChipRecord {
   std::string chipIdFailure;  // why chipId is absent, in the library's words
 };
 
+// Which FT232R the program drives.
+struct ChipChoice {
+  // Only the FT232R with this serial number is set up and driven, and no other chip is opened,
+  // set up or asked anything beyond its serial number. Absent: every FT232R is set up and the
+  // scan drives the last one, as when the program is given no serial number.
+  std::optional<std::string> serial;
+
+  // Whether `chip` is an FT232R this choice lets the program set up.
+  bool Allows(const ChipRecord& chip) const {
+    return chip.ft232r && (!serial || chip.serial == serial);
+  }
+};
+
 // Every FTDI chip on the bus, in bus order (bus, then port path), or why none could be listed.
 struct BusListing {
   std::vector<ChipRecord> chips;
@@ -69,9 +82,6 @@ class BusEvents {
  public:
   virtual ~BusEvents() = default;
 
-  // Whether arrivals and departures are reported at all; without them a pulled chip shows only
-  // when a write to it fails.
-  virtual bool Reported() const = 0;
   // Handles the USB library's events until something happens, Wake is called, or `timeout`
   // passes. News that arrived during any other USB call is kept for TakeNews, never lost.
   virtual void Wait(std::chrono::milliseconds timeout) = 0;
@@ -90,7 +100,13 @@ class UsbBus {
 
   // Version of the USB library, for the report.
   virtual std::string LibraryVersion() = 0;
-  virtual BusListing List() = 0;
+  // Every FTDI chip, each FT232R with its strings and chip ID as far as they could be read.
+  BusListing List() { return List(ChipChoice{}); }
+  // The same, but an FT232R that `choice` does not allow is asked for nothing the kernel did not
+  // read already: its serial number and description are those the kernel keeps (when it shows
+  // none, the chip is asked for its strings, and only then), and its chip ID is not read (absent,
+  // with no failure text). Implementations bring this overload in with `using UsbBus::List;`.
+  virtual BusListing List(const ChipChoice& choice) = 0;
   // nullptr when the chip cannot be opened: it left, another program holds its serial port, or
   // it stopped answering.
   virtual std::unique_ptr<OpenChip> Open(const ChipRecord& chip) = 0;

@@ -4,17 +4,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include "device/usb_sysfs.h"
+
 namespace device {
 
 std::vector<std::string> UsbSerialTtys(std::uint8_t bus,
                                        const std::vector<std::uint8_t>& portPath) {
   // The kernel names a device "1-4.2" (bus 1, port 4, then port 2 behind it) and its first
   // interface "1-4.2:1.0"; a bound serial driver puts a "ttyUSBn" entry in the interface.
-  std::string name = std::to_string(bus) + "-";
-  for (std::size_t depth = 0; depth < portPath.size(); ++depth) {
-    name += (depth == 0 ? "" : ".") + std::to_string(portPath[depth]);
-  }
-  const std::filesystem::path interface = "/sys/bus/usb/devices/" + name + ":1.0";
+  std::string interface = "/sys/bus/usb/devices/";
+  interface += UsbDeviceName(UsbPath{bus, portPath});
+  interface += ":1.0";
 
   std::vector<std::string> ttys;
   std::error_code error;

@@ -6,10 +6,12 @@
 
 namespace panel {
 
-ReceiverModel::ReceiverModel(std::unique_ptr<device::UsbBus> bus, QObject* parent)
-    : ReceiverModel(device::SelectorLink::Given(std::move(bus)), parent) {}
+ReceiverModel::ReceiverModel(std::unique_ptr<device::UsbBus> bus, QObject* parent,
+                             device::ChipChoice choice)
+    : ReceiverModel(device::SelectorLink::Given(std::move(bus)), parent, std::move(choice)) {}
 
-ReceiverModel::ReceiverModel(device::SelectorLink::BusSource source, QObject* parent)
+ReceiverModel::ReceiverModel(device::SelectorLink::BusSource source, QObject* parent,
+                             device::ChipChoice choice)
     : QObject(parent) {
   // Called on the link's thread: the news crosses to this object's thread through its queue.
   auto linkChanged = [this](bool up) {
@@ -21,7 +23,16 @@ ReceiverModel::ReceiverModel(device::SelectorLink::BusSource source, QObject* pa
         },
         Qt::QueuedConnection);
   };
-  m_link = std::make_unique<device::SelectorLink>(std::move(source), std::move(linkChanged));
+  m_link = std::make_unique<device::SelectorLink>(std::move(source), std::move(linkChanged), stdout,
+                                                  std::move(choice));
+  m_link->OnSelectorTaken([this](std::uint8_t image) {
+    QMetaObject::invokeMethod(
+        this, [this, image] { Take(image); }, Qt::QueuedConnection);
+  });
+  m_link->OnUnchosenArrival([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { emit UnchosenArrival(); }, Qt::QueuedConnection);
+  });
   m_link->Start();
 }
 
@@ -31,9 +42,22 @@ void ReceiverModel::Start() {
   }
   m_started = true;
   const device::SelectorLink::StartState start = m_link->WaitForScan();
+  // A selector taken after the scan, and told before this, is newer than what the scan found.
+  if (m_taken) {
+    return;
+  }
   m_deviceFound = start.found;
   m_linkUp = start.found;
   m_receivers = selection::Receivers(start.image);
+}
+
+void ReceiverModel::Take(std::uint8_t image) {
+  m_taken = true;
+  m_deviceFound = true;
+  m_receivers = selection::Receivers(image);
+  emit Changed(1);
+  emit Changed(2);
+  emit SelectorTaken();
 }
 
 template <typename Change>

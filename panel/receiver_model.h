@@ -24,13 +24,17 @@ class ReceiverModel : public QObject {
   Q_OBJECT
 
  public:
-  explicit ReceiverModel(std::unique_ptr<device::UsbBus> bus, QObject* parent = nullptr);
+  // `choice` says which FT232R the link drives; by default the scan's.
+  explicit ReceiverModel(std::unique_ptr<device::UsbBus> bus, QObject* parent = nullptr,
+                         device::ChipChoice choice = {});
   // The link makes its bus from `source`, on its own thread.
-  explicit ReceiverModel(device::SelectorLink::BusSource source, QObject* parent = nullptr);
+  explicit ReceiverModel(device::SelectorLink::BusSource source, QObject* parent = nullptr,
+                         device::ChipChoice choice = {});
 
   // Waits for the scan and starts from the state the selector's lines carry. Runs once.
   void Start();
-  // Whether the scan found a selector; without one every change is refused.
+  // Whether the scan found a selector, or the chosen one was taken since; without one every
+  // change is refused.
   bool DeviceFound() const { return m_deviceFound; }
   // Whether the selector takes writes, as far as the link knows.
   bool LinkUp() const { return m_linkUp; }
@@ -51,17 +55,28 @@ class ReceiverModel : public QObject {
  signals:
   // A receiver's state, and with it the port image, changed.
   void Changed(int receiver);
-  // The link went down (a write failed or the selector was pulled) or came back.
+  // The link went down (a write failed or the selector was pulled) or came back, or went up
+  // when the chosen selector was taken.
   void LinkChanged(bool up);
+  // The chosen selector, absent at the start, was taken: DeviceFound() is now true, the
+  // receivers start from its lines (one Changed for each receiver came before this), nothing
+  // was written, and LinkChanged(true) follows.
+  void SelectorTaken();
+  // No serial number was chosen, no selector was found at the start, and an FT232R was plugged
+  // in since; it is not taken. Emitted once at most.
+  void UnchosenArrival();
 
  private:
   template <typename Change>
   bool Apply(int receiver, Change change);
+  // The chosen selector was taken with its lines read back into `image`.
+  void Take(std::uint8_t image);
 
   selection::Receivers m_receivers;
   bool m_deviceFound = false;
   bool m_linkUp = false;
   bool m_started = false;
+  bool m_taken = false;  // the chosen selector was taken after the scan
   std::unique_ptr<device::SelectorLink> m_link;
 };
 

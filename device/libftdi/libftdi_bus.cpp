@@ -15,6 +15,7 @@
 #include "device/libftdi/libftdi_open_chip.h"
 #include "device/libftdi/usb_strings.h"
 #include "device/usb_serial_ttys.h"
+#include "device/usb_sysfs.h"
 #include "program.h"
 
 namespace device::libftdi {
@@ -89,7 +90,7 @@ std::string LibFtdiBus::LibraryVersion() {
   return info.version_str != nullptr ? info.version_str : "";
 }
 
-BusListing LibFtdiBus::List() {
+BusListing LibFtdiBus::List(const ChipChoice& choice) {
   BusListing listing;
   ftdi_device_list* found = nullptr;
   if (m_listContext == nullptr ||
@@ -136,13 +137,32 @@ BusListing LibFtdiBus::List() {
     return std::tie(leftPath.bus, leftPath.ports) < std::tie(rightPath.bus, rightPath.ports);
   });
   for (const auto& [device, known] : listed) {
-    if (known->record.ft232r && !known->identified && !known->health->Silent()) {
+    if (known->record.ft232r && !known->identified && !known->health->Silent() &&
+        MayBeChosen(choice, *known)) {
       ReadStringsAndChipId(device, *known);
     }
     listing.chips.push_back(known->record);
   }
   ftdi_list_free(&found);
   return listing;
+}
+
+bool LibFtdiBus::MayBeChosen(const ChipChoice& choice, Known& known) {
+  if (!choice.serial) {
+    return true;
+  }
+  // The kernel read the strings at plug-in: another program's cable is not asked anything.
+  const std::optional<KernelStrings> kernel = ReadKernelStrings(known.record.path);
+  if (!kernel) {
+    return true;
+  }
+  if (kernel->serial == *choice.serial) {
+    return true;
+  }
+  known.record.serial = kernel->serial;
+  known.record.description = kernel->description;
+  known.record.chipIdFailure.clear();
+  return false;
 }
 
 void LibFtdiBus::ReadStringsAndChipId(libusb_device* device, Known& known) {

@@ -20,7 +20,8 @@ namespace device::libftdi {
 
 // UsbBus on libftdi1 and libusb. Every USB transfer is bounded by the USB timeout.
 //
-// What a chip says of itself (serial number, description, chip ID) is asked of FT232R chips only,
+// What a chip says of itself (serial number, description, chip ID) is asked of FT232R chips only
+// (with a serial number chosen, only of the chips that carry it, see UsbBus::List),
 // and kept once complete while the chip stays attached: listing again costs no transfer for a
 // chip already known. A chip that failed to answer at once, as one just plugged in may, is asked
 // again by the next listing. A chip that lets a control transfer run out of time is silent until it
@@ -44,7 +45,8 @@ class LibFtdiBus : public UsbBus {
   LibFtdiBus& operator=(const LibFtdiBus&) = delete;
 
   std::string LibraryVersion() override;
-  BusListing List() override;
+  using UsbBus::List;
+  BusListing List(const ChipChoice& choice) override;
   std::unique_ptr<OpenChip> Open(const ChipRecord& chip) override;
   BusEvents& Events() override;
 
@@ -65,6 +67,9 @@ class LibFtdiBus : public UsbBus {
   ftdi_context* NewContext() const;
   // Reads the strings and the chip ID of a newly attached FT232R into its record.
   void ReadStringsAndChipId(libusb_device* device, Known& known);
+  // Whether the FT232R of `known` may carry the serial number `choice` asks for. A chip whose
+  // serial number the kernel shows is not asked: it gets the kernel's strings in its record.
+  static bool MayBeChosen(const ChipChoice& choice, Known& known);
   // Names, once per attachment, the program that has the chip's USB node open, when a failed
   // open may be its doing.
   void TellHolder(libusb_device* device, Known& known);

@@ -27,7 +27,6 @@ class LibusbBusEvents : public BusEvents {
   LibusbBusEvents(const LibusbBusEvents&) = delete;
   LibusbBusEvents& operator=(const LibusbBusEvents&) = delete;
 
-  bool Reported() const override { return m_registered; }
   void Wait(std::chrono::milliseconds timeout) override;
   void Wake() override;
   BusNews TakeNews() override;

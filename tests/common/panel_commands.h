@@ -29,7 +29,9 @@ class PanelCommands {
 
  private:
   // True only when the change was taken and its image reached the chip.
-  bool Write(bool changed) { return changed && m_port.WriteImage(m_receivers.PortImage()); }
+  bool Write(bool changed) {
+    return changed && m_port.WriteImage(m_receivers.PortImage()) == device::PortResult::Written;
+  }
 
   device::SelectorPort& m_port;
   selection::Receivers m_receivers;

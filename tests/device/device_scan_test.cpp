@@ -379,7 +379,7 @@ TEST_F(DeviceScanTest, PortWithoutABusFindsNothing) {
   bool found = true;
   EXPECT_EQ(Scan(&found), "");
   EXPECT_FALSE(found);
-  EXPECT_FALSE(port->HasSelector());
+  EXPECT_EQ(port->Reconnect(), PortResult::StillDown) << "no selector to take back";
   EXPECT_FALSE(PanelCommands(*port).SetRxNoSelect(1));
 }
 

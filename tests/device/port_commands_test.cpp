@@ -79,11 +79,11 @@ TEST_F(PortCommandsTest, FailedWriteTakesTheLinkDownUntilTheChipIsTakenBack) {
     EXPECT_TRUE(fake->calls.empty()) << "no USB call while the link is down";
 
     if (std::string(failure.name) == "pulled out") {
-      EXPECT_FALSE(port->Reconnect()) << "the chip has not come back";
+      EXPECT_EQ(port->Reconnect(), PortResult::StillDown) << "the chip has not come back";
       EXPECT_TRUE(fake->writes.empty());
     }
     failure.mend(*fake);
-    ASSERT_TRUE(port->Reconnect());
+    ASSERT_EQ(port->Reconnect(), PortResult::CameBack);
     EXPECT_EQ(BytesWritten(), std::vector<std::uint8_t>{0x65}) << "carries both receivers";
     EXPECT_TRUE(port->IsLinkUp());
     EXPECT_TRUE(commands->SetRxManual(1));
@@ -132,7 +132,7 @@ TEST_F(PortCommandsTest, WithoutADeviceNothingReachesTheLibrary) {
   EXPECT_FALSE(afterScan.SetRxChannel(2, 6));
   EXPECT_FALSE(afterScan.SetRxManual(2));
   EXPECT_TRUE(fake->calls.empty());
-  EXPECT_FALSE(port->Reconnect()) << "nothing to take back";
+  EXPECT_EQ(port->Reconnect(), PortResult::StillDown) << "nothing to take back";
   EXPECT_TRUE(fake->calls.empty());
   EXPECT_EQ(fake->misuses, 0);
 }

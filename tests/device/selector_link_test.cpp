@@ -182,11 +182,13 @@ TEST_F(SelectorLinkTest, ReplugIsTakenBackOnArrival) {
   fake->Pull(0);
   ASSERT_EQ(changes->WaitFor(1), std::vector<bool>{false});
   link->Post(0x14);
-  const int attemptsBefore = link->AttemptsMade();
+  // Every attempt lists the bus.
+  const int attemptsBefore = fake->CallsStartingWith("List");
   fake->Plug(0);
   EXPECT_EQ(changes->WaitFor(2), (std::vector<bool>{false, true}));
   EXPECT_EQ(fake->BytesWritten(), (Bytes{0x16, 0x14}));
-  EXPECT_LE(link->AttemptsMade(), attemptsBefore + 1) << "taken back at the first attempt";
+  EXPECT_LE(fake->CallsStartingWith("List"), attemptsBefore + 1)
+      << "taken back at the first attempt";
 }
 
 // Stopping does not wait for a USB call beyond the patience given, and writes nothing itself.
@@ -207,7 +209,7 @@ TEST_F(SelectorLinkTest, WithoutASelectorNothingIsEverWritten) {
   link->Post(0x16);
   EXPECT_TRUE(link->Stop(PATIENCE));
   EXPECT_TRUE(fake->BytesWritten().empty());
-  EXPECT_EQ(link->AttemptsMade(), 0);
+  EXPECT_EQ(fake->CallsStartingWith("List"), 1) << "the scan's listing, and no attempt after it";
   EXPECT_TRUE(changes->Told().empty());
 }
 
@@ -243,14 +245,19 @@ TEST_F(SelectorLinkTest, BusIsMadeOnTheLinksThreadWhenTheSourceLetsIt) {
 TEST_F(SelectorLinkTest, WithoutABusTheLinkEndsWithNoUsbCall) {
   report = std::tmpfile();
   ASSERT_NE(report, nullptr);
-  link = std::make_unique<SelectorLink>([]() -> std::unique_ptr<UsbBus> { return nullptr; },
-                                        changes->Listener(), report);
+  int busesAsked = 0;
+  link = std::make_unique<SelectorLink>(
+      [&busesAsked]() -> std::unique_ptr<UsbBus> {
+        ++busesAsked;
+        return nullptr;
+      },
+      changes->Listener(), report);
   link->Start();
   EXPECT_FALSE(link->WaitForScan().found);
   link->Post(0x16);
   EXPECT_TRUE(link->Stop(PATIENCE));
   EXPECT_EQ(std::ftell(report), 0) << "no report";
-  EXPECT_EQ(link->AttemptsMade(), 0);
+  EXPECT_EQ(busesAsked, 1) << "no attempt asks for a bus again";
   EXPECT_TRUE(changes->Told().empty());
 }
 

@@ -109,7 +109,7 @@ std::string FakeUsbBus::LibraryVersion() {
   return version;
 }
 
-BusListing FakeUsbBus::List() {
+BusListing FakeUsbBus::List(const ChipChoice& choice) {
   const std::lock_guard lock(m_mutex);
   Record("List");
   // Chips set before the first listing are attached.
@@ -130,6 +130,15 @@ BusListing FakeUsbBus::List() {
     record.ft232r = chip.ft232r;
     record.attachment = m_attachments[index];
     record.path = PathOf(static_cast<int>(index));
+    if (chip.ft232r && choice.serial && chip.serialNumber != *choice.serial) {
+      record.serial = chip.serialNumber;
+      record.description = chip.description;
+      if (!chip.locationIdFails) {
+        record.location = chip.locationId;
+      }
+      listing.chips.push_back(std::move(record));
+      continue;
+    }
     if (!chip.serialNumberFails) {
       record.serial = chip.serialNumber;
     }
@@ -242,6 +251,15 @@ std::vector<std::uint8_t> FakeUsbBus::BytesWritten() const {
     bytes.insert(bytes.end(), write.bytes.begin(), write.bytes.end());
   }
   return bytes;
+}
+
+int FakeUsbBus::CallsStartingWith(const std::string& call) const {
+  const std::lock_guard lock(m_mutex);
+  int count = 0;
+  for (const std::string& recorded : calls) {
+    count += recorded.rfind(call, 0) == 0 ? 1 : 0;
+  }
+  return count;
 }
 
 int FakeUsbBus::IdleWaits() const {

@@ -56,12 +56,14 @@ class FakeUsbBus : public UsbBus, public BusEvents {
 
   // --- UsbBus ---
   std::string LibraryVersion() override;
-  BusListing List() override;
+  using UsbBus::List;
+  // A chip the choice does not allow is listed with its strings as the kernel would keep them
+  // (its own calls cannot fail) and no chip ID.
+  BusListing List(const ChipChoice& choice) override;
   std::unique_ptr<OpenChip> Open(const ChipRecord& chip) override;
   BusEvents& Events() override { return *this; }
 
   // --- BusEvents ---
-  bool Reported() const override { return true; }
   void Wait(std::chrono::milliseconds timeout) override;
   void Wake() override;
   BusNews TakeNews() override;
@@ -78,6 +80,8 @@ class FakeUsbBus : public UsbBus, public BusEvents {
   // Waits until a write is waiting inside its transfer, or `timeout` passes.
   bool WaitForHeldWrite(std::chrono::milliseconds timeout);
   std::vector<std::uint8_t> BytesWritten() const;
+  // How many recorded calls begin with `call` ("List", "Open 1", "SetBitBang on 0").
+  int CallsStartingWith(const std::string& call) const;
   // How often the link's thread waited with nothing left to do. A count taken after a Post grows
   // only once that image was written (or kept, while the link is down); Wake makes it grow soon.
   int IdleWaits() const;

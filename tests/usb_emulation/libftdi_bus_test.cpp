@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <libusb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,7 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
                     0x40},
         CommandCase{"Rx2Channel6", [](auto& p) { return PanelCommands(p).SetRxChannel(2, 6); },
                     0x01},
-        CommandCase{"WholeImage", [](auto& p) { return p.WriteImage(0x5A); }, 0x5A}),
+        CommandCase{"WholeImage",
+                    [](auto& p) { return p.WriteImage(0x5A) == device::PortResult::Written; },
+                    0x5A}),
     [](const ::testing::TestParamInfo<CommandCase>& testCase) {
       return std::string(testCase.param.name);
     });
@@ -412,7 +415,7 @@ TEST_F(TwoFt232rAndFt2232hTest, SilentWriteTakesTheLinkDownWithinTheBound) {
     EXPECT_EQ(last->BulkOutTransfers().size(), before);
 
     testCase.fail(*last, false);
-    ASSERT_TRUE(port->Reconnect());
+    ASSERT_EQ(port->Reconnect(), device::PortResult::CameBack);
     EXPECT_THAT(last->BulkOutTransfers(), ElementsAre(Bytes{0x14}));  // the last click's channel 2
     EXPECT_EQ(last->CurrentBitMode(), BITBANG_ALL_OUTPUTS);
     TearDown();
@@ -454,14 +457,17 @@ TEST_F(EmulatedBusTest, SilentChipCostsTheScanOneTimeout) {
 
 // Waits, as the link's thread does, until the bus reports news that `wanted` accepts; returns
 // everything reported meanwhile.
-device::SelectorPort::BusChange WaitForBusChange(
-    device::SelectorPort& port, bool (*wanted)(const device::SelectorPort::BusChange&)) {
-  device::SelectorPort::BusChange seen;
+struct BusChangesSeen {
+  bool selectorLeft = false;
+  bool ft232rArrived = false;
+};
+BusChangesSeen WaitForBusChange(device::SelectorPort& port, bool (*wanted)(const BusChangesSeen&)) {
+  BusChangesSeen seen;
   const auto deadline = Clock::now() + PATIENCE;
   while (!wanted(seen) && Clock::now() < deadline) {
     port.Bus().Events().Wait(std::chrono::milliseconds(100));
     const auto change = port.TakeBusNews();
-    seen.selectorLeft = seen.selectorLeft || change.selectorLeft;
+    seen.selectorLeft = seen.selectorLeft || change.link == device::PortResult::WentDown;
     seen.ft232rArrived = seen.ft232rArrived || change.ft232rArrived;
   }
   return seen;
@@ -477,7 +483,7 @@ TEST_F(EmulatedBusTest, ReplugTakesBackOnlyTheSameChip) {
   ASSERT_TRUE(found);
   PanelCommands commands(*port);
   ASSERT_TRUE(commands.SetRxNoSelect(1));
-  ASSERT_TRUE(port->Bus().Events().Reported());
+  ASSERT_NE(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG), 0) << "the bus reports arrivals";
 
   testbed->Unplug(selector);
   const auto left = WaitForBusChange(*port, [](const auto& news) { return news.selectorLeft; });
@@ -486,19 +492,19 @@ TEST_F(EmulatedBusTest, ReplugTakesBackOnlyTheSameChip) {
   EXPECT_FALSE(commands.SetRxChannel(1, 3));
   EXPECT_FALSE(commands.SetRxChannel(2, 1));  // the latest choice: RX1 channel 3, RX2 channel 1
   EXPECT_THAT(selector.BulkOutTransfers(), ElementsAre(Bytes{0x16})) << "nothing tried after";
-  EXPECT_FALSE(port->Reconnect()) << "nothing to take back yet";
+  EXPECT_EQ(port->Reconnect(), device::PortResult::StillDown) << "nothing to take back yet";
 
   FtdiChipEmulator& cable = testbed->Plug({2}, Ft232r("Cable", "CABLE002", 0x0CAB1E02));
   EXPECT_TRUE(
       WaitForBusChange(*port, [](const auto& news) { return news.ft232rArrived; }).ft232rArrived);
-  EXPECT_FALSE(port->Reconnect()) << "another chip is never taken";
+  EXPECT_EQ(port->Reconnect(), device::PortResult::StillDown) << "another chip is never taken";
   EXPECT_THAT(cable.VendorRequests(), ElementsAre(CHIP_ID_HIGH, CHIP_ID_LOW))
       << "only the listing's chip ID reaches another chip";
   EXPECT_TRUE(cable.SerialDriverBound());
   EXPECT_EQ(cable.SerialDriverDetachCount(), 0);
 
   FtdiChipEmulator& back = testbed->Plug({3}, Ft232r("Selector", "SEL00001", 0x5E1EC701));
-  ASSERT_TRUE(port->Reconnect());
+  ASSERT_EQ(port->Reconnect(), device::PortResult::CameBack);
   EXPECT_THAT(back.BulkOutTransfers(), ElementsAre(Bytes{0x64}));
   EXPECT_EQ(back.CurrentBitMode(), BITBANG_ALL_OUTPUTS);
   EXPECT_FALSE(back.SerialDriverBound());
@@ -529,7 +535,7 @@ TEST_F(EmulatedBusTest, ChipSharingTheSelectorsSerialNumberIsNeverTaken) {
       WaitForBusChange(*port, [](const auto& news) { return news.selectorLeft; }).selectorLeft);
   EXPECT_FALSE(commands.SetRxChannel(1, 2));
   for (int attempt = 0; attempt < 3; ++attempt) {
-    EXPECT_FALSE(port->Reconnect()) << "attempt " << attempt;
+    EXPECT_EQ(port->Reconnect(), device::PortResult::StillDown) << "attempt " << attempt;
   }
   EXPECT_EQ(twin.VendorRequests(), twinRequests) << "no bit mode, no chip ID: not opened";
   EXPECT_EQ(twin.SerialDriverDetachCount(), twinDetached);
@@ -539,7 +545,7 @@ TEST_F(EmulatedBusTest, ChipSharingTheSelectorsSerialNumberIsNeverTaken) {
   FtdiChipEmulator& back = testbed->Plug({2}, Ft232r("Selector", "DUP00001", 0x8));
   EXPECT_TRUE(
       WaitForBusChange(*port, [](const auto& news) { return news.ft232rArrived; }).ft232rArrived);
-  ASSERT_TRUE(port->Reconnect());
+  ASSERT_EQ(port->Reconnect(), device::PortResult::CameBack);
   EXPECT_THAT(back.BulkOutTransfers(), ElementsAre(Bytes{0x14}));
   EXPECT_EQ(back.CurrentBitMode(), BITBANG_ALL_OUTPUTS);
   EXPECT_EQ(twin.VendorRequests(), twinRequests);
@@ -605,7 +611,7 @@ class BusEventsTest : public EmulatedBusTest {
 // News handled inside a write is kept: no Wait is made here, yet the pull is reported.
 TEST_F(BusEventsTest, DepartureHandledInsideAWriteIsKept) {
   device::libftdi::LibFtdiBus bus(TEST_USB_TIMEOUT);
-  ASSERT_TRUE(bus.Events().Reported());
+  ASSERT_NE(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG), 0) << "the bus reports arrivals";
   const device::BusListing listing = bus.List();
   const device::ChipRecord* selectorRecord = At(listing, {1});
   const device::ChipRecord* cableRecord = At(listing, {2});
@@ -737,7 +743,7 @@ TEST_F(TwoFt232rAndFt2232hTest, UnpluggedChipFailsLaterWritesWithoutCrashing) {
 
   testbed->Unplug(*last);
 
-  EXPECT_FALSE(port->WriteImage(0x06));
+  EXPECT_EQ(port->WriteImage(0x06), device::PortResult::WentDown);
   EXPECT_FALSE(port->IsLinkUp());
   EXPECT_FALSE(commands.SetRxChannel(1, 1));
   EXPECT_FALSE(commands.SetRxNoSelect(2));
@@ -775,7 +781,7 @@ TEST_F(EmulatedBusTest, BusWithOnlyAnFt4232hHasNothingToDrive) {
   const std::string report = InstallAndScan(&found);
 
   EXPECT_FALSE(found);
-  EXPECT_FALSE(port->HasSelector());
+  EXPECT_EQ(port->Reconnect(), device::PortResult::StillDown) << "no selector to take back";
   EXPECT_FALSE(port->IsLinkUp());
   EXPECT_THAT(report, HasSubstr("1 FTDI devices connected\n"));
   EXPECT_THAT(report, Not(HasSubstr("\tChip ID")));
