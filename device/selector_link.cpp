@@ -178,6 +178,9 @@ void SelectorLink::Serve(bool found) {
       if (state == State::NotTaken && m_port->TakeChosen() == PortResult::Taken) {
         state = State::Up;
         attemptDue.reset();
+        // Whoever posts learns of the chip only from the call below: anything posted before
+        // it was meant for no chip, and the chip keeps what its lines carry.
+        TakeImage();
         if (m_selectorTaken) {
           m_selectorTaken(m_port->OutputByte());
         }

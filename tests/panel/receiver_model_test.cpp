@@ -48,6 +48,8 @@ class ReceiverModelTest : public QObject {
   void eachChangeIsOneSignalAndOneByte();
   void everyChangeIsRefusedWithoutASelector();
   void aFailedWriteTakesTheLinkDown();
+  void aChosenSelectorPluggedInLaterIsLearnt();
+  void anUnchosenArrivalIsToldOnce();
 };
 
 void ReceiverModelTest::startsFromTheSelectorsLines() {
@@ -107,6 +109,55 @@ void ReceiverModelTest::aFailedWriteTakesTheLinkDown() {
   QVERIFY(!fixture.model->LinkUp());
   // The choice is kept for when the selector is back.
   QCOMPARE(fixture.model->Receivers().Channel(2), 6);
+}
+
+void ReceiverModelTest::aChosenSelectorPluggedInLaterIsLearnt() {
+  auto bus = std::make_unique<FakeUsbBus>();
+  FakeUsbBus* usb = bus.get();
+  usb->chips = {{true, "OTHER", "FT232R USB UART", 0x1011, 0x1},
+                {true, "SEL1", "Selector", 0x1012, 0x2}};
+  usb->chips[1].lines = 0x64;  // RX1 on channel 3, RX2 on channel 1
+  usb->chips[1].attachedAtStart = false;
+  panel::ReceiverModel model(std::move(bus), nullptr, device::ChipChoice{"SEL1"});
+  QSignalSpy changed(&model, &panel::ReceiverModel::Changed);
+  QSignalSpy taken(&model, &panel::ReceiverModel::SelectorTaken);
+  QSignalSpy linkChanged(&model, &panel::ReceiverModel::LinkChanged);
+  model.Start();
+  QVERIFY(!model.DeviceFound());
+  QVERIFY(!model.LinkUp());
+  QVERIFY(!model.SetRxChannel(1, 2));
+
+  usb->Plug(1);
+  QTRY_COMPARE_WITH_TIMEOUT(linkChanged.count(), 1, 10000);
+  QCOMPARE(linkChanged.at(0).at(0).toBool(), true);
+  QCOMPARE(taken.count(), 1);
+  QCOMPARE(changed.count(), 2);
+  QCOMPARE(changed.at(0).at(0).toInt(), 1);
+  QCOMPARE(changed.at(1).at(0).toInt(), 2);
+  QVERIFY(model.DeviceFound());
+  QVERIFY(model.LinkUp());
+  QCOMPARE(model.Receivers().Channel(1), 3);
+  QCOMPARE(model.Receivers().Channel(2), 1);
+  QVERIFY2(usb->BytesWritten().empty(), "nothing written on taking it");
+
+  QVERIFY(model.SetRxChannel(1, 2));
+  QVERIFY(usb->WaitForBytes(1, PATIENCE));
+  QCOMPARE(usb->writes.at(0).chip, 1);
+  QCOMPARE(usb->writes.at(0).bytes, std::vector<std::uint8_t>{0x74});
+}
+
+void ReceiverModelTest::anUnchosenArrivalIsToldOnce() {
+  auto bus = std::make_unique<FakeUsbBus>();
+  FakeUsbBus* usb = bus.get();
+  usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
+  usb->chips[0].attachedAtStart = false;
+  panel::ReceiverModel model(std::move(bus));
+  QSignalSpy arrival(&model, &panel::ReceiverModel::UnchosenArrival);
+  model.Start();
+  usb->Plug(0);
+  QTRY_COMPARE_WITH_TIMEOUT(arrival.count(), 1, 10000);
+  QVERIFY(!model.DeviceFound());
+  QCOMPARE(usb->CallsStartingWith("Open"), 0);
 }
 
 QTEST_GUILESS_MAIN(ReceiverModelTest)

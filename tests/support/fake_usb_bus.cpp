@@ -112,9 +112,9 @@ std::string FakeUsbBus::LibraryVersion() {
 BusListing FakeUsbBus::List(const ChipChoice& choice) {
   const std::lock_guard lock(m_mutex);
   Record("List");
-  // Chips set before the first listing are attached.
+  // Chips set before the first listing are attached, unless they come later.
   while (m_attachments.size() < chips.size()) {
-    m_attachments.push_back(m_nextAttachment++);
+    m_attachments.push_back(chips[m_attachments.size()].attachedAtStart ? m_nextAttachment++ : 0);
   }
   BusListing listing;
   if (!listingFailure.empty()) {

@@ -31,6 +31,8 @@ struct SimulatedChip {
   bool linesFail = false;
   // The port it sits on; chips without one sit on port index + 1.
   std::vector<std::uint8_t> ports{};
+  // False: not attached until Plug, as a chip plugged in after the start.
+  bool attachedAtStart = true;
 };
 
 // A fake USB bus. Every call can be made to fail, every call is recorded, and every byte

@@ -67,6 +67,19 @@ std::string KernelName(std::uint8_t bus, const std::vector<std::uint8_t>& portPa
   return name;
 }
 
+// The strings the kernel reads from a device at plug-in and shows in sysfs; it leaves out the
+// attribute of a string the device does not have.
+std::string KernelStrings(const FtdiChipEmulator::Identity& identity) {
+  std::string attributes;
+  if (!identity.serial.empty()) {
+    attributes += "A: serial=" + identity.serial + "\\n\n";
+  }
+  if (!identity.description.empty()) {
+    attributes += "A: product=" + identity.description + "\\n\n";
+  }
+  return attributes;
+}
+
 }  // namespace
 
 UsbTestbed::UsbTestbed() : m_testbed(umockdev_testbed_new()) {
@@ -115,8 +128,8 @@ FtdiChipEmulator& UsbTestbed::AddChip(const std::vector<std::uint8_t>& portPath,
     g_clear_error(&error);
     throw std::runtime_error("cannot emulate " + deviceNode + ": " + message);
   }
-  std::string sysfsPath =
-      AddDevice(portPath, emulator->Descriptors(), emulator->IsHighSpeed(), deviceNumber);
+  std::string sysfsPath = AddDevice(portPath, emulator->Descriptors(), emulator->IsHighSpeed(),
+                                    deviceNumber, KernelStrings(emulator->identity()));
   std::string tty =
       emulator->identity().serialDriverBound ? AddSerialPort(sysfsPath) : std::string();
   m_chips.push_back({std::move(emulator), std::move(sysfsPath), std::move(tty)});
@@ -202,7 +215,7 @@ std::string UsbTestbed::NodePath(int deviceNumber) {
 
 std::string UsbTestbed::AddDevice(const std::vector<std::uint8_t>& portPath,
                                   const std::vector<std::uint8_t>& descriptors, bool highSpeed,
-                                  int deviceNumber) {
+                                  int deviceNumber, const std::string& attributes) {
   std::string sysfsPath = CONTROLLER_PATH;
   sysfsPath += "/" + KernelName(BUS_NUMBER, {});
   for (std::size_t depth = 1; depth <= portPath.size(); ++depth) {
@@ -227,6 +240,7 @@ std::string UsbTestbed::AddDevice(const std::vector<std::uint8_t>& portPath,
                              std::to_string(minor) + "\\n\n" +                     //
                              "A: speed=" + (highSpeed ? "480" : "12") + "\\n\n" +  //
                              "A: bConfigurationValue=1\\n\n" +                     //
+                             attributes +                                          //
                              "H: descriptors=" + Hex(descriptors) + "\n\n";
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(m_testbed, record.c_str(), &error)) {

@@ -59,10 +59,10 @@ class UsbTestbed {
   // The usbfs node of the device with this number on the bus ("/dev/bus/usb/001/004").
   static std::string NodePath(int deviceNumber);
   // Adds one USB device with its usbfs node and returns its sysfs path (without the /sys
-  // prefix).
+  // prefix). `attributes` are more sysfs attribute records ("A: name=value\\n\n" each).
   std::string AddDevice(const std::vector<std::uint8_t>& portPath,
                         const std::vector<std::uint8_t>& descriptors, bool highSpeed,
-                        int deviceNumber);
+                        int deviceNumber, const std::string& attributes = "");
 
   UMockdevTestbed* m_testbed = nullptr;
   int m_nextDeviceNumber = 1;
