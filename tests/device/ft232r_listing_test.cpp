@@ -59,14 +59,14 @@ TEST(Ft232rListingTest, OneLinePerFt232rWithItsSerialPortState) {
   for (const ListedFt232r& chip : listing.chips) {
     lines.push_back(Ft232rLine(chip));
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "A50285BI  1-1  FT232R USB UART  serial port /dev/ttyUSB1 held by process "
-                       "4242 (minicom)",
-                       "SEL1  1-3  Selector  serial port /dev/ttyUSB3 held by process 77",
-                       "(none)  1-4.2  (none)  no serial port",
-                       "(unreadable)  1-5  (unreadable)  serial port /dev/ttyUSB5 free",
-                       "EVIL\\x1B[2J  1-6  %s\\x0A  serial port /dev/ttyUSB6 free",
-                   }));
+  const std::vector<std::string> expected = {
+      "A50285BI  1-1  FT232R USB UART  serial port /dev/ttyUSB1 held by process 4242 (minicom)",
+      "SEL1  1-3  Selector  serial port /dev/ttyUSB3 held by process 77",
+      "(none)  1-4.2  (none)  no serial port",
+      "(unreadable)  1-5  (unreadable)  serial port /dev/ttyUSB5 free",
+      "EVIL\\x1B[2J  1-6  %s\\x0A  serial port /dev/ttyUSB6 free",
+  };
+  EXPECT_EQ(lines, expected);
   EXPECT_EQ(bus.CallsStartingWith("Open"), 0) << "nothing opened";
 }
 
