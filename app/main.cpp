@@ -31,7 +31,6 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = panel.Claimed()) {
     return *status;
   }
-  panel.Show();
-  panel.Serve();
+  panel.Start();
   return panel.Run();
 }

@@ -1,23 +1,18 @@
 #include "app/panel.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <QThread>
 
-#include <chrono>
-#include <cstdio>
 #include <utility>
 
 #include "app/application.h"
 #include "app/display_gate.h"
 #include "app/graphical_session.h"
-#include "app/termination_signals.h"
 #include "bus/bus_face.h"
 #include "bus/panel_bus.h"
 #include "bus/session_bus.h"
-#include "mqtt/configured_face.h"
-#include "mqtt/mqtt_face.h"
+#include "mqtt/settings_file.h"
 #include "panel/receiver_model.h"
 #include "program.h"
 #include "ui/panel_dialog.h"
@@ -26,12 +21,35 @@ namespace app {
 
 namespace {
 
-// The longest the link may take to finish a USB call when the panel ends: with the rest of the
-// exit, the process is gone within one USB timeout of Escape.
-constexpr std::chrono::milliseconds LINK_PATIENCE_AT_EXIT{400};
-// The longest the MQTT face may take to say "offline" and disconnect when the panel ends; a
-// broker that does not answer in time is left to publish the panel's will.
-constexpr std::chrono::milliseconds MQTT_PATIENCE_AT_EXIT{250};
+// The window, and the receivers on the session bus, which may bring it to the front.
+class PanelWindow : public Front {
+ public:
+  explicit PanelWindow(bus::PanelBus& bus) : m_bus(bus) {}
+
+  void WhileScanning(panel::ReceiverModel& model) override {
+    m_window = std::make_unique<ui::PanelDialog>(model);
+  }
+  void Serve(panel::ReceiverModel& model) override {
+    m_window->show();
+    m_busFace = m_bus.Serve(model, [window = m_window.get()] { window->BringToFront(); });
+  }
+  void End() override { m_window->reject(); }
+  int Run() override {
+    m_window->exec();
+    return 0;
+  }
+
+ private:
+  bus::PanelBus& m_bus;
+  std::unique_ptr<ui::PanelDialog> m_window;
+  std::unique_ptr<bus::BusFace> m_busFace;
+};
+
+// The user's mqtt.conf; the topic and client id, unless it sets them, name the host.
+mqtt::FaceSetup PanelFaceSetup() {
+  const std::string host = mqtt::ShortHostName();
+  return {mqtt::SettingsPath(), "qtr57/" + host, "qtr57-" + host, std::nullopt};
+}
 
 }  // namespace
 
@@ -39,7 +57,13 @@ Panel::Panel(int& argc, char** argv, UsbSource usb)
     : m_argc(argc), m_argv(argv), m_arguments(argv, argv + argc), m_usb(std::move(usb)) {}
 
 Panel::~Panel() {
-  End();
+  if (m_claiming.joinable()) {
+    m_claiming.join();
+  }
+  // A link still waiting for a display goes without one, touching no USB.
+  if (m_display) {
+    m_display->Close();
+  }
 }
 
 void Panel::BeginClaim() {
@@ -63,17 +87,17 @@ void Panel::BeginClaim() {
         return;
     }
     // The session's one panel: its link scans beside Qt's start.
-    m_model = std::make_unique<panel::ReceiverModel>(
+    m_parts.BuildModel(
         [display = m_display.get(), usb = m_usb]() -> std::unique_ptr<device::UsbBus> {
           return display->WaitUntilUp() ? usb() : nullptr;
-        });
-    m_model->moveToThread(mainThread);
+        },
+        mainThread);
   });
 }
 
 void Panel::StartQt() {
   m_qtStarting = std::make_unique<PlatformStartWatch>();
-  m_application = std::make_unique<Application>(m_argc, m_argv);
+  m_parts.BuildApplication(std::make_unique<Application>(m_argc, m_argv));
   m_display->Up();
 }
 
@@ -88,60 +112,17 @@ std::optional<int> Panel::Claimed() {
   }
   m_qtStarting.reset();
   // From here on a termination signal ends the panel in order; before, nothing needs ending.
-  m_signals = std::make_unique<TerminationSignals>();
+  m_parts.CatchSignals();
   return std::nullopt;
 }
 
-void Panel::Show() {
-  // Built while the scan may still run; the first frame shows its result.
-  m_window = std::make_unique<ui::PanelDialog>(*m_model);
-  m_model->Start();
-  m_signals->Watch([window = m_window.get()] { window->reject(); });
-  m_window->show();
-}
-
-void Panel::Serve() {
-  // Everything served is in place before the event loop runs, so no call reaches a part
-  // half built.
-  m_busFace = m_bus->Serve(*m_model, [window = m_window.get()] { window->BringToFront(); });
+void Panel::Start() {
   // Only the session's one panel reads mqtt.conf and connects.
-  m_mqttFace = mqtt::OpenConfiguredFace(*m_model);
+  m_parts.Start(std::make_unique<PanelWindow>(*m_bus), PanelFaceSetup());
 }
 
 int Panel::Run() {
-  m_window->exec();
-  End();
-  return 0;
-}
-
-void Panel::End() {
-  if (m_claiming.joinable()) {
-    m_claiming.join();
-  }
-  m_qtStarting.reset();
-  // A connection blocked on the network (a name lookup, a connect) is not waited for.
-  const bool mqttEnded = !m_mqttFace || m_mqttFace->Close(MQTT_PATIENCE_AT_EXIT);
-  m_mqttFace.reset();
-  m_busFace.reset();
-  m_window.reset();
-  if (m_display) {
-    m_display->Close();
-  }
-  // Nothing is written at exit. When a USB call in progress outlasts the link's patience, the
-  // process ends without it, and the system lets go of the chip as it is.
-  if (m_model && !m_model->StopLink(LINK_PATIENCE_AT_EXIT)) {
-    std::fflush(nullptr);
-    _exit(0);
-  }
-  m_application.reset();
-  m_model.reset();
-  m_display.reset();
-  m_signals.reset();
-  m_bus.reset();
-  if (!mqttEnded) {
-    std::fflush(nullptr);
-    _exit(0);
-  }
+  return m_parts.Run();
 }
 
 }  // namespace app

@@ -7,39 +7,29 @@
 #include <thread>
 #include <vector>
 
+#include "app/parts.h"
 #include "device/selector_link.h"
 
 namespace bus {
-class BusFace;
 class PanelBus;
-}  // namespace bus
-namespace mqtt {
-class MqttFace;
-}
-namespace panel {
-class ReceiverModel;
-}
-namespace ui {
-class PanelDialog;
 }
 
 namespace app {
 
-class Application;
 class DisplayGate;
 class PlatformStartWatch;
-class TerminationSignals;
 
-// The panel as one process runs it, and the one owner of every part that lives for the run.
-// The parts are built in the order of the steps below, each step using only what the earlier
-// ones built, and ended in the reverse order, so that nothing outlives what it refers to:
+// The panel as one process runs it: the parts every program is built from (app::Parts), with the
+// display, the session bus and the window added. The steps, each using only what the earlier
+// ones built:
 //   BeginClaim  on a thread of its own: the name on the session bus; for the session's one
 //               panel then the receivers' model, whose link scans once there is a display
 //   StartQt     meanwhile on this thread: Qt's application, the longest step of the start
 //   Claimed     the claim settled: a second panel has raised the first and ends here
-//   Show        the window, on the scan's result
-//   Serve       the receivers on the session bus, and on an MQTT broker when mqtt.conf names one
+//   Start       the window built while the scan may still run and shown on its result; the
+//               receivers served on the session bus, and on an MQTT broker when mqtt.conf names one
 //   Run         the event loop, until CLOSE, Escape or a termination signal
+// Everything ends in the reverse order, by the members' order.
 class Panel {
  public:
   // Makes the bus the link drives, called on the link's thread once there is a display.
@@ -58,16 +48,11 @@ class Panel {
   // Waits for the claim. The exit status when another panel holds the name: 0 when it came to
   // the front, 1 when it did not answer. Nothing when this process is the session's panel.
   std::optional<int> Claimed();
-  void Show();
-  void Serve();
+  void Start();
   // Returns the exit status.
   int Run();
 
  private:
-  // Ends every part, in the reverse order of building. Closing never waits long on a chip that
-  // is slow to answer: see LINK_PATIENCE_AT_EXIT.
-  void End();
-
   int& m_argc;
   char** m_argv;
   std::vector<std::string> m_arguments;
@@ -81,14 +66,9 @@ class Panel {
   // In the order of building.
   std::unique_ptr<DisplayGate> m_display;
   std::unique_ptr<bus::PanelBus> m_bus;
-  std::unique_ptr<panel::ReceiverModel> m_model;
   // Holds Qt's messages from its start until the claim is settled.
   std::unique_ptr<PlatformStartWatch> m_qtStarting;
-  std::unique_ptr<Application> m_application;
-  std::unique_ptr<TerminationSignals> m_signals;
-  std::unique_ptr<ui::PanelDialog> m_window;
-  std::unique_ptr<bus::BusFace> m_busFace;
-  std::unique_ptr<mqtt::MqttFace> m_mqttFace;
+  Parts m_parts;
 };
 
 }  // namespace app

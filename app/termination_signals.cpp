@@ -19,9 +19,9 @@ constexpr std::array SIGNALS{SIGTERM, SIGINT, SIGHUP};
 // The pipe outlives every handler that writes to it: it is made once and never closed.
 int signalPipe[2] = {-1, -1};
 
-void WriteToPipe(int) {
+void WriteToPipe(int signal) {
   const int saved = errno;
-  const char byte = 1;
+  const auto byte = static_cast<char>(signal);
   // A full pipe already holds a signal for the loop to read.
   [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
   errno = saved;
@@ -48,17 +48,30 @@ TerminationSignals::~TerminationSignals() {
   }
 }
 
-void TerminationSignals::Watch(std::function<void()> end) {
+void TerminationSignals::Watch(std::function<void()> end, std::function<void()> reload) {
   if (signalPipe[0] < 0) {
     return;
   }
   m_notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
   QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
-                   [end = std::move(end)] {
-                     char bytes[16];
-                     while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+                   [end = std::move(end), reload = std::move(reload)] {
+                     std::array<char, 16> bytes{};
+                     bool ending = false;
+                     bool reloading = false;
+                     ssize_t got = 0;
+                     while ((got = read(signalPipe[0], bytes.data(), bytes.size())) > 0) {
+                       for (ssize_t i = 0; i < got; ++i) {
+                         const bool hangUp = bytes[static_cast<std::size_t>(i)] == SIGHUP;
+                         reloading = reloading || (hangUp && reload);
+                         ending = ending || !hangUp || !reload;
+                       }
                      }
-                     end();
+                     // An end asked beside a reload wins: nothing is reloaded on the way out.
+                     if (ending) {
+                       end();
+                     } else if (reloading) {
+                       reload();
+                     }
                    });
 }
 

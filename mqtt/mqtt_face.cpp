@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,7 @@ MqttFace::MqttFace(panel::ReceiverModel& model, const Settings& settings,
     : m_model(model),
       m_topics(settings.topic),
       m_discoveryPrefix(settings.discoveryPrefix),
+      m_broker(QString::fromStdString(settings.host + ":" + std::to_string(settings.port))),
       m_inbox(std::make_shared<Inbox>()) {
   // One queued call per batch, not per message: the inbox wakes this object only when it turns
   // non-empty, and Drain comes back by itself while entries remain.
@@ -100,9 +102,11 @@ void MqttFace::Drain() {
       case Inbox::Entry::Kind::Connected:
         m_online = true;
         PublishEverything();
+        emit BrokerStateChanged(true, QStringLiteral("connected to ") + m_broker);
         break;
       case Inbox::Entry::Kind::Disconnected:
         m_online = false;
+        emit BrokerStateChanged(false, QStringLiteral("lost the connection to ") + m_broker);
         break;
       case Inbox::Entry::Kind::Message:
         Take(entry.topic, entry.payload, entry.retained);

@@ -43,6 +43,11 @@ class MqttFace : public QObject {
   // the process should end without waiting for it.
   bool Close(std::chrono::milliseconds patience);
 
+ signals:
+  // The connection to the broker came up or was lost; `why` says so for a person
+  // ("connected to host:port", "lost the connection to host:port").
+  void BrokerStateChanged(bool connected, QString why);
+
  private:
   void Drain();
   void Take(const std::string& topic, const std::string& payload, bool retained);
@@ -54,6 +59,7 @@ class MqttFace : public QObject {
   panel::ReceiverModel& m_model;
   Topics m_topics;
   std::string m_discoveryPrefix;
+  QString m_broker;  // host:port
   std::shared_ptr<Inbox> m_inbox;
   std::unique_ptr<BrokerConnection> m_connection;
   bool m_online = false;

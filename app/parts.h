@@ -1,0 +1,87 @@
+#pragma once
+
+#include <memory>
+
+#include "device/selector_link.h"
+#include "mqtt/configured_face.h"
+
+class QCoreApplication;
+class QThread;
+
+namespace panel {
+class ReceiverModel;
+}
+
+namespace app {
+
+class TerminationSignals;
+
+// What a program shows the receivers on beside the MQTT face, and how its event loop runs: the
+// panel's window and session bus, or the service's word to the service manager. The parts call
+// it at its places in the start; it ends before the parts it shows.
+class Front {
+ public:
+  virtual ~Front() = default;
+
+  // The scan may still run: what can be built meanwhile (the window, whose first frame then
+  // shows the scan's result).
+  virtual void WhileScanning(panel::ReceiverModel& /*model*/) {}
+  // The model has started from the selector's lines: served and shown.
+  virtual void Serve(panel::ReceiverModel& /*model*/) {}
+  // The MQTT face was opened (`face` null, and why, when there is none), at the start or again.
+  virtual void FaceOpened(mqtt::MqttFace* /*face*/, mqtt::Absence /*absence*/) {}
+  // A termination signal: the event loop is to end.
+  virtual void End() = 0;
+  // SIGHUP, for a program that reloads on it; without, SIGHUP ends it.
+  virtual bool Reloads() const { return false; }
+  virtual void Reload() {}
+  // Runs the event loop until End; the exit status.
+  virtual int Run() = 0;
+};
+
+// The parts every program of the selector is built from, in the one order each builds them; the
+// panel adds the display, the session bus and the window (app::Panel), the service its word to
+// the service manager (app::Service). Each step uses only what the earlier ones built:
+//   BuildModel        the receivers' state, whose link makes the USB bus and scans on a thread of
+//                     its own; on any thread, so that the scan runs beside Qt's start
+//   BuildApplication  Qt's application object, on the main thread
+//   CatchSignals      SIGTERM, SIGINT and SIGHUP held from here on, for the event loop
+//   Start             the front's share while the scan runs, the model started from the scan,
+//                     the signals given to the event loop, the front served, the MQTT face opened
+//   Run               the front's event loop
+// The members end in the reverse order. Only the two stops that may outlast their patience are
+// made first, and end the process (status 0) when they do: see ~Parts.
+class Parts {
+ public:
+  Parts();
+  ~Parts();
+  Parts(const Parts&) = delete;
+  Parts& operator=(const Parts&) = delete;
+
+  // The model then belongs to `home`, the thread its event loop runs on.
+  void BuildModel(device::SelectorLink::BusSource usb, QThread* home);
+  void BuildApplication(std::unique_ptr<QCoreApplication> application);
+  void CatchSignals();
+  // Why no MQTT face was opened, if none was.
+  mqtt::Absence Start(std::unique_ptr<Front> front, const mqtt::FaceSetup& face);
+  int Run();
+
+  // The MQTT face closed and opened again from `face` (a reload): the model, the link and the
+  // chip are untouched.
+  mqtt::Absence ReopenFace(const mqtt::FaceSetup& face);
+
+  // Built by BuildModel, by the time Start is called.
+  panel::ReceiverModel& Model();
+
+ private:
+  mqtt::Absence OpenFace(const mqtt::FaceSetup& face);
+
+  // In the order of building.
+  std::unique_ptr<panel::ReceiverModel> m_model;
+  std::unique_ptr<QCoreApplication> m_application;
+  std::unique_ptr<TerminationSignals> m_signals;
+  std::unique_ptr<Front> m_front;
+  std::unique_ptr<mqtt::MqttFace> m_face;
+};
+
+}  // namespace app

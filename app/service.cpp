@@ -1,0 +1,168 @@
+#include "app/service.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <string>
+#include <utility>
+
+#include "app/credential.h"
+#include "app/service_manager.h"
+#include "diagnostics/log.h"
+#include "mqtt/mqtt_face.h"
+#include "mqtt/settings_file.h"
+#include "panel/receiver_model.h"
+#include "program.h"
+
+namespace app {
+
+namespace {
+
+using diagnostics::Log;
+using diagnostics::Priority;
+
+constexpr const char* PASSWORD_CREDENTIAL = "mqtt-password";
+
+// The service's front: systemd told of readiness, the selector and the broker, reloads and the
+// way out, and the event loop's keep-alive; one line in the log for each event of the selector.
+class StationFront : public Front {
+ public:
+  StationFront(const ServiceOptions& options, std::function<mqtt::Absence()> reload)
+      : m_options(options), m_reload(std::move(reload)) {}
+
+  void Serve(panel::ReceiverModel& model) override {
+    m_model = &model;
+    QObject::connect(&model, &panel::ReceiverModel::LinkChanged, [this](bool up) {
+      if (up) {
+        Log(Priority::Notice, "the selector" + Naming() + " is back: link up");
+      } else {
+        Log(Priority::Warning, "the selector" + Naming() +
+                                   " took no write or left the bus: link down; taking it back");
+      }
+      UpdateStatus();
+    });
+  }
+
+  void FaceOpened(mqtt::MqttFace* face, mqtt::Absence absence) override {
+    switch (absence) {
+      case mqtt::Absence::None:
+        m_broker = "broker: connecting";
+        QObject::connect(face, &mqtt::MqttFace::BrokerStateChanged,
+                         [this](bool connected, const QString& why) {
+                           m_broker = (connected ? "broker " : "broker: ") + why.toStdString();
+                           UpdateStatus();
+                         });
+        break;
+      case mqtt::Absence::NotConfigured:
+        Log(Priority::Error,
+            "no MQTT broker configured: write its host under [mqtt] in " + m_options.configPath);
+        m_broker = "broker: none configured in " + m_options.configPath;
+        break;
+      case mqtt::Absence::Refused:
+        // The face has said why.
+        m_broker = "broker: " + m_options.configPath + " refused (see the log)";
+        break;
+    }
+    UpdateStatus();
+  }
+
+  void End() override {
+    Log(Priority::Info, "asked to end: saying offline and ending");
+    QCoreApplication::quit();
+  }
+
+  bool Reloads() const override { return true; }
+
+  void Reload() override {
+    m_manager.Reloading();
+    Log(Priority::Info, "reloading " + m_options.configPath);
+    if (m_reload() != mqtt::Absence::None) {
+      Log(Priority::Warning,
+          "MQTT stays off until " + m_options.configPath + " is fixed and the service reloaded");
+    }
+    m_manager.Ready();
+  }
+
+  int Run() override {
+    // Said once the service runs: without a broker it ends before, with the one line on that.
+    if (m_model->DeviceFound()) {
+      Log(Priority::Info, "took the selector" + Naming() + "; its lines were read back");
+    } else {
+      Log(Priority::Warning, "no selector" + Naming() + " found; every command is refused");
+    }
+    if (const auto period = ServiceManager::WatchdogPeriod()) {
+      m_manager.KeepAlive(*period);
+    }
+    m_manager.Ready();
+    QCoreApplication::exec();
+    m_manager.Stopping();
+    return 0;
+  }
+
+ private:
+  std::string Naming() const { return m_options.serial ? " " + *m_options.serial : ""; }
+
+  void UpdateStatus() {
+    std::string selector;
+    if (m_model == nullptr) {
+      selector = "selector" + Naming() + " starting";
+    } else if (!m_model->DeviceFound()) {
+      selector = "selector" + Naming() + " not found";
+    } else {
+      selector = "selector" + Naming() + (m_model->LinkUp() ? " up" : " down");
+    }
+    m_manager.Status(selector + "; " + m_broker);
+  }
+
+  const ServiceOptions& m_options;
+  std::function<mqtt::Absence()> m_reload;
+  ServiceManager m_manager;
+  panel::ReceiverModel* m_model = nullptr;
+  std::string m_broker = "broker: not opened";
+};
+
+}  // namespace
+
+Service::Service(int& argc, char** argv, ServiceOptions options, UsbSource usb)
+    : m_argc(argc), m_argv(argv), m_options(std::move(options)), m_usb(std::move(usb)) {}
+
+Service::~Service() = default;
+
+int Service::Run() {
+  const std::optional<mqtt::FaceSetup> face = FaceSetupNow();
+  if (!face) {
+    return 1;
+  }
+  m_parts.BuildModel(m_usb, QThread::currentThread());
+  auto application = std::make_unique<QCoreApplication>(m_argc, m_argv);
+  QCoreApplication::setApplicationName(QString::fromStdString(diagnostics::ProgramName()));
+  QCoreApplication::setApplicationVersion(QStringLiteral(QTR57_VERSION));
+  m_parts.BuildApplication(std::move(application));
+  m_parts.CatchSignals();
+  const mqtt::Absence absence =
+      m_parts.Start(std::make_unique<StationFront>(m_options, [this] { return Reload(); }), *face);
+  if (absence != mqtt::Absence::None) {
+    return 1;
+  }
+  return m_parts.Run();
+}
+
+std::optional<mqtt::FaceSetup> Service::FaceSetupNow() const {
+  CredentialRead password = ReadCredential(PASSWORD_CREDENTIAL);
+  if (!password.error.empty()) {
+    Log(Priority::Error, password.error);
+    return std::nullopt;
+  }
+  return ServiceFaceSetup(m_options, mqtt::ShortHostName(), std::move(password.value));
+}
+
+mqtt::Absence Service::Reload() {
+  const std::optional<mqtt::FaceSetup> face = FaceSetupNow();
+  if (!face) {
+    // The face keeps the connection it has.
+    return mqtt::Absence::Refused;
+  }
+  return m_parts.ReopenFace(*face);
+}
+
+}  // namespace app

@@ -1,0 +1,98 @@
+// The station service's command line, the topic and client id it defaults to, and the password
+// credential systemd hands over.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/credential.h"
+#include "app/service_options.h"
+
+namespace {
+
+struct OptionsCase {
+  std::vector<std::string> arguments;
+  std::string config;  // empty: a fault is expected
+  std::optional<std::string> serial;
+  app::ServiceOptions::Action action = app::ServiceOptions::Action::Run;
+};
+
+TEST(ServiceOptions, ParsesTheCommandLineAndRefusesWhatCouldBendATopic) {
+  using Action = app::ServiceOptions::Action;
+  const std::string standard = app::ServiceOptions::DEFAULT_CONFIG;
+  const std::vector<OptionsCase> cases{
+      {{}, standard, std::nullopt},
+      {{"--config", "/etc/a.conf", "--serial", "A50285BI"}, "/etc/a.conf", "A50285BI"},
+      {{"--config=/etc/b.conf", "--serial=FT-1_2.3"}, "/etc/b.conf", "FT-1_2.3"},
+      {{"--list"}, standard, std::nullopt, Action::List},
+      {{"--version"}, standard, std::nullopt, Action::Version},
+      {{"--serial", "A/B"}, "", std::nullopt},
+      {{"--serial", "A+"}, "", std::nullopt},
+      {{"--serial", "#"}, "", std::nullopt},
+      {{"--serial", ""}, "", std::nullopt},
+      {{"--config"}, "", std::nullopt},
+      {{"--list=yes"}, "", std::nullopt},
+      {{"--frobnicate"}, "", std::nullopt},
+  };
+  for (const OptionsCase& expected : cases) {
+    std::vector<std::string> arguments{"qtr57_selectord"};
+    arguments.insert(arguments.end(), expected.arguments.begin(), expected.arguments.end());
+    const app::ParsedServiceOptions parsed = app::ParseServiceOptions(arguments);
+    const std::string shown = ::testing::PrintToString(expected.arguments);
+    if (expected.config.empty()) {
+      EXPECT_FALSE(parsed.options) << shown;
+      EXPECT_FALSE(parsed.error.empty()) << shown;
+      continue;
+    }
+    ASSERT_TRUE(parsed.options) << shown << ": " << parsed.error;
+    EXPECT_EQ(parsed.options->configPath, expected.config) << shown;
+    EXPECT_EQ(parsed.options->serial, expected.serial) << shown;
+    EXPECT_EQ(parsed.options->action, expected.action) << shown;
+  }
+}
+
+TEST(ServiceOptions, TwoSelectorsNeverShareADefaultTopicOrClientId) {
+  app::ServiceOptions options;
+  const mqtt::FaceSetup plain = app::ServiceFaceSetup(options, "station", std::nullopt);
+  EXPECT_EQ(plain.defaultTopic, "qtr57/station");
+  EXPECT_EQ(plain.defaultClientId, "qtr57-station");
+  options.serial = "A50285BI";
+  const mqtt::FaceSetup chosen = app::ServiceFaceSetup(options, "station", "secret");
+  EXPECT_EQ(chosen.defaultTopic, "qtr57/station/A50285BI");
+  EXPECT_EQ(chosen.defaultClientId, "qtr57-station-A50285BI");
+  EXPECT_EQ(chosen.settingsPath, app::ServiceOptions::DEFAULT_CONFIG);
+  EXPECT_EQ(chosen.password, "secret");
+}
+
+TEST(Credential, ReadsTheFirstLineOfARegularFileOfBoundedSize) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("credentials-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "a-folder");
+  std::ofstream(folder / "password") << "right horse\r\nsecond line\n";
+  std::ofstream(folder / "huge") << std::string(5000, 'x');
+  unsetenv("CREDENTIALS_DIRECTORY");
+  EXPECT_FALSE(app::ReadCredential("password").value);
+  setenv("CREDENTIALS_DIRECTORY", folder.c_str(), 1);
+  EXPECT_EQ(app::ReadCredential("password").value, "right horse");
+  const app::CredentialRead missing = app::ReadCredential("missing");
+  EXPECT_FALSE(missing.value);
+  EXPECT_TRUE(missing.error.empty());
+  for (const char* refused : {"a-folder", "huge"}) {
+    const app::CredentialRead read = app::ReadCredential(refused);
+    EXPECT_FALSE(read.value) << refused;
+    EXPECT_NE(read.error.find(refused), std::string::npos) << read.error;
+    EXPECT_EQ(read.error.find("xxxxxxxx"), std::string::npos)
+        << "the credential's text in the error";
+  }
+  unsetenv("CREDENTIALS_DIRECTORY");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace

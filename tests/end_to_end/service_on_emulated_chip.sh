@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The station service with no display and no session bus, on an FT232R emulated on the USB wire,
+# an MQTT broker of the test's own and a datagram socket of the test's own as NOTIFY_SOCKET:
+#   - without a broker configured it ends with status 1 and one line naming the file, with the
+#     journal's priority prefix only when standard error is the journal's stream;
+#   - a set command reaches the wire; state, link and availability are retained under the default
+#     topic that names the serial; systemd hears READY=1, the status, WATCHDOG=1 at the period
+#     asked;
+#   - SIGHUP with another topic in the file: RELOADING=1, reconnected under the new topic, the old
+#     one left "offline", READY=1; nothing written to the chip;
+#   - SIGTERM: "offline" retained, STOPPING=1, status 0, no byte more on the wire.
+# usage: service_on_emulated_chip.sh <service> <emulated_selector> <mosquitto> <python3> <work>
+set -euo pipefail
+service=$(realpath "$1")
+selector=$2
+mosquitto=$3
+python=$4
+work=$5
+rm -rf "$work"
+mkdir -p "$work"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/lib/test-broker.sh"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u JOURNAL_STREAM
+  -u NOTIFY_SOCKET -u WATCHDOG_USEC -u WATCHDOG_PID -u CREDENTIALS_DIRECTORY)
+
+# --- No broker configured: plain, then as the journal's stream ---
+for journal in plain journal; do
+  err=$work/no-broker-$journal.err
+  : >"$err"
+  stream=()
+  [[ $journal == journal ]] && stream=(JOURNAL_STREAM="$(stat -c '%d:%i' "$err")")
+  status=0
+  "${headless[@]}" "${stream[@]}" "$service" --config "$work/missing.conf" >/dev/null 2>>"$err" ||
+    status=$?
+  prefix=
+  [[ $journal == journal ]] && prefix='<3>'
+  expected="${prefix}qtr57_selectord: no MQTT broker configured: write its host under [mqtt] in $work/missing.conf"
+  [[ $status == 1 && $(cat "$err") == "$expected" ]] ||
+    fail "without a broker ($journal): status $status,"$'\n'"$(cat "$err")"
+done
+
+# --- The broker, and systemd's socket ---
+port=$(free_port)
+write_broker_config "$work/mosquitto.conf" "$port"
+"$mosquitto" -c "$work/mosquitto.conf" >"$work/broker.log" 2>&1 &
+broker=$!
+socket_name=qtr57_selectord_test_$$_$RANDOM
+"$python" "$here/notify_listener.py" "$socket_name" >"$work/notify.log" &
+listener=$!
+trap 'kill $broker $listener 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  mosquitto_pub -h 127.0.0.1 -p "$port" -t probe -n 2>/dev/null && grep -q listening "$work/notify.log" &&
+    break
+  sleep 0.1
+done
+
+retained() {
+  mosquitto_sub -h 127.0.0.1 -p "$port" -t "$1" -C 1 -W 3 2>/dev/null || true
+}
+wait_retained() {
+  for _ in $(seq 100); do
+    [[ $(retained "$1") == "$2" ]] && return 0
+    sleep 0.1
+  done
+  fail "$1: '$(retained "$1")', not '$2'"$'\n'"$(cat "$work/run.err")"
+}
+# The process running the service among the descendants of <pid>.
+service_under() {
+  local queue=("$1") pid
+  while ((${#queue[@]})); do
+    pid=${queue[0]}
+    queue=("${queue[@]:1}")
+    if [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$service" ]]; then
+      echo "$pid"
+      return 0
+    fi
+    mapfile -t -O "${#queue[@]}" queue < <(pgrep -P "$pid")
+  done
+  return 1
+}
+since() { grep -c "$2" <(awk -v t="$1" '$1 >= t' "$work/notify.log") || true; }
+now() { "$python" -c 'import time; print(f"{time.monotonic():.3f}")'; }
+
+printf '[mqtt]\nhost = 127.0.0.1\nport = %s\n' "$port" >"$work/mqtt.conf"
+host=$(hostname)
+base=qtr57/${host%%.*}/EMUL0001
+: >"$work/run.err"
+# The watchdog every 0.4 s asked: a keep-alive every 0.2 s.
+"${headless[@]}" NOTIFY_SOCKET="@$socket_name" WATCHDOG_USEC=400000 \
+  JOURNAL_STREAM="$(stat -c '%d:%i' "$work/run.err")" \
+  umockdev-wrapper "$selector" "$service" --config "$work/mqtt.conf" --serial EMUL0001 \
+  >"$work/run.out" 2>>"$work/run.err" &
+session=$!
+wait_retained "$base/availability" online
+wait_retained "$base/link" up
+wait_retained "$base/rx1/state" manual
+mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -t "$base/rx1/set" -m 3
+wait_retained "$base/rx1/state" 3
+pid=$(service_under "$session") || fail "no service running"
+grep -q '^[0-9.]* READY=1$' "$work/notify.log" || fail "no READY=1:"$'\n'"$(cat "$work/notify.log")"
+grep -qF "STATUS=selector EMUL0001 up; broker connected to 127.0.0.1:$port" "$work/notify.log" ||
+  fail "no status of a connected broker:"$'\n'"$(cat "$work/notify.log")"
+
+# Keep-alives over about two seconds, against the number the period asks in the time measured,
+# with wide margins for a loaded machine.
+from=$(now)
+sleep 2
+to=$(now)
+keepalives=$(awk -v a="$from" -v b="$to" '$1 >= a && $1 < b && $2 == "WATCHDOG=1"' "$work/notify.log" |
+  wc -l)
+asked=$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) / 0.2 }')
+((keepalives * 3 >= asked && keepalives <= asked * 2 + 2)) ||
+  fail "$keepalives keep-alives in $from..$to s, asked every 0.2 s"
+
+# --- SIGHUP with another topic ---
+printf '[mqtt]\nhost = 127.0.0.1\nport = %s\ntopic = e2e/reloaded\n' "$port" >"$work/mqtt.conf"
+hup=$(now)
+kill -HUP "$pid"
+wait_retained e2e/reloaded/availability online
+wait_retained e2e/reloaded/rx1/state 3
+wait_retained "$base/availability" offline
+for _ in $(seq 50); do (($(since "$hup" '^[0-9.]* READY=1$') > 0)) && break; sleep 0.1; done
+awk -v t="$hup" '$1 >= t && ($2 == "RELOADING=1" || $2 == "READY=1") {print $2}' "$work/notify.log" |
+  tr '\n' ' ' | grep -qx 'RELOADING=1 READY=1 ' ||
+  fail "the reload was not told as RELOADING=1, READY=1:"$'\n'"$(cat "$work/notify.log")"
+kill -0 "$pid" 2>/dev/null || fail "the service ended on SIGHUP"
+
+# --- SIGTERM ---
+start=$(date +%s%N)
+kill -TERM "$pid"
+while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
+exit_ms=$((($(date +%s%N) - start) / 1000000))
+status=0
+wait "$session" || status=$?
+[[ $status == 0 ]] || fail "status $status after SIGTERM:"$'\n'"$(cat "$work/run.err")"
+[[ $(retained e2e/reloaded/availability) == offline ]] ||
+  fail "after SIGTERM the availability is '$(retained e2e/reloaded/availability)'"
+grep -q '^[0-9.]* STOPPING=1$' "$work/notify.log" || fail "no STOPPING=1"
+# A wide margin for a loaded machine; bench/ measures the exit itself.
+((exit_ms < 5000)) || fail "SIGTERM took $exit_ms ms"
+
+out=$work/run.out
+for line in $'\tSerial Number: EMUL0001' '1 FTDI devices connected' '#1    0x04' \
+  'Panel exited after 1 byte(s) reached the selector'; do
+  grep -qF -- "$line" "$out" || fail "missing '$line':"$'\n'"$(cat "$out")"
+done
+err=$work/run.err
+grep -qx '<6>qtr57_selectord: took the selector EMUL0001; its lines were read back' "$err" ||
+  fail "no journal line on taking the selector:"$'\n'"$(cat "$err")"
+! grep -q '^qtr57_selectord:' "$err" || fail "a line without its priority:"$'\n'"$(cat "$err")"
+echo "PASS: without a broker, status 1 and one line; on $base a set command wrote 04;" \
+  "READY, status, $keepalives keep-alives where the period asked $asked; SIGHUP moved it to e2e/reloaded;" \
+  "SIGTERM left offline, STOPPING, status 0 in $exit_ms ms"

@@ -1,0 +1,25 @@
+# Fails when a program loads, itself or through any library it needs, a library of a desktop
+# session: Qt's GUI, widgets or D-Bus, X11 or xcb, Wayland, libdbus. Read from what the dynamic
+# loader resolves (ldd). Run as:
+# cmake -DLDD=<ldd> -DBINARY=<file> -P <this file>
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${LDD} ${BINARY} OUTPUT_VARIABLE loaded RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot read ${BINARY}")
+endif()
+string(REGEX MATCHALL "[^ \t\n/]+\\.so[.0-9]*" libraries "${loaded}")
+if(NOT "libQt6Core.so.6" IN_LIST libraries)
+  message(FATAL_ERROR "${BINARY} does not load QtCore: not the binary meant")
+endif()
+set(desktop "")
+foreach(library IN LISTS libraries)
+  if(library MATCHES "Gui|Widgets|X11|xcb|wayland|Wayland|DBus|dbus")
+    list(APPEND desktop ${library})
+  endif()
+endforeach()
+if(desktop)
+  list(REMOVE_DUPLICATES desktop)
+  list(JOIN desktop ", " text)
+  message(FATAL_ERROR "${BINARY} loads libraries of a desktop session: ${text}")
+endif()
+message(STATUS "${BINARY} loads no library of a desktop session")
