@@ -46,8 +46,9 @@ Parts::~Parts() {
   }
 }
 
-void Parts::BuildModel(device::SelectorLink::BusSource usb, QThread* home) {
-  m_model = std::make_unique<panel::ReceiverModel>(std::move(usb));
+void Parts::BuildModel(device::SelectorLink::BusSource usb, QThread* home,
+                       const device::ChipChoice& choice) {
+  m_model = std::make_unique<panel::ReceiverModel>(std::move(usb), nullptr, choice);
   m_model->moveToThread(home);
 }
 

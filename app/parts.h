@@ -58,8 +58,10 @@ class Parts {
   Parts(const Parts&) = delete;
   Parts& operator=(const Parts&) = delete;
 
-  // The model then belongs to `home`, the thread its event loop runs on.
-  void BuildModel(device::SelectorLink::BusSource usb, QThread* home);
+  // The model then belongs to `home`, the thread its event loop runs on. `choice` says which
+  // FT232R the link may take: by default the one the panel takes.
+  void BuildModel(device::SelectorLink::BusSource usb, QThread* home,
+                  const device::ChipChoice& choice = {});
   void BuildApplication(std::unique_ptr<QCoreApplication> application);
   void CatchSignals();
   // Why no MQTT face was opened, if none was.

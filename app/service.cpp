@@ -32,7 +32,23 @@ class StationFront : public Front {
 
   void Serve(panel::ReceiverModel& model) override {
     m_model = &model;
+    // A chosen selector plugged in after the start: its lines are read back, nothing written.
+    QObject::connect(&model, &panel::ReceiverModel::SelectorTaken, [this] {
+      Log(Priority::Info, "took the selector" + Naming() + "; its lines were read back");
+      m_justTaken = true;
+      UpdateStatus();
+    });
+    QObject::connect(&model, &panel::ReceiverModel::UnchosenArrival, [] {
+      Log(Priority::Notice,
+          "an FT232R was plugged in, but without --serial only a selector found at the start is "
+          "driven: run with --serial SERIAL (see --list) to take one that appears later");
+    });
     QObject::connect(&model, &panel::ReceiverModel::LinkChanged, [this](bool up) {
+      // The link's first coming up follows a take, which said so already.
+      if (up && std::exchange(m_justTaken, false)) {
+        UpdateStatus();
+        return;
+      }
       if (up) {
         Log(Priority::Notice, "the selector" + Naming() + " is back: link up");
       } else {
@@ -118,6 +134,7 @@ class StationFront : public Front {
   std::function<mqtt::Absence()> m_reload;
   ServiceManager m_manager;
   panel::ReceiverModel* m_model = nullptr;
+  bool m_justTaken = false;
   std::string m_broker = "broker: not opened";
 };
 
@@ -133,7 +150,7 @@ int Service::Run() {
   if (!face) {
     return 1;
   }
-  m_parts.BuildModel(m_usb, QThread::currentThread());
+  m_parts.BuildModel(m_usb, QThread::currentThread(), device::ChipChoice{m_options.serial});
   auto application = std::make_unique<QCoreApplication>(m_argc, m_argv);
   QCoreApplication::setApplicationName(QString::fromStdString(diagnostics::ProgramName()));
   QCoreApplication::setApplicationVersion(QStringLiteral(QTR57_VERSION));

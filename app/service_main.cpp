@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/selector_listing.h"
 #include "app/service.h"
 #include "app/service_options.h"
 #include "app/standard_streams.h"
@@ -32,9 +33,7 @@ int main(int argc, char** argv) {
       std::printf("qtr57_selectord %s\n", QTR57_VERSION);
       return EXIT_SUCCESS;
     case app::ServiceOptions::Action::List:
-      // The listing comes with the device layer's chip choice.
-      diagnostics::Log(diagnostics::Priority::Error, "--list is not available yet");
-      return 2;
+      return app::ListSelectors();
     case app::ServiceOptions::Action::Run:
       break;
   }
