@@ -16,7 +16,7 @@
 #include "bus/bus_face.h"
 #include "bus/panel_bus.h"
 #include "bus/session_bus.h"
-#include "mqtt/configured_face.h"
+#include "mqtt/open_face.h"
 #include "mqtt/mqtt_face.h"
 #include "panel/receiver_model.h"
 #include "program.h"
