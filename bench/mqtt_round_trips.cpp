@@ -1,12 +1,13 @@
 // Round trips through an MQTT broker (Debian's mosquitto, started here on a free loopback port):
 // the real LibFtdiBus, ReceiverModel, dialog (offscreen) and MQTT face against one FT232R
 // emulated on the USB wire. Per command, from an operator's publish on RX1's set topic until the
-// selector received the byte, with commands back to back and paced 150 ms apart; per click on a channel button, from click() until an operator's
-// client received RX1's new state; and, as the floor, one publish from one client to another
-// through the same broker; then what closing the face costs the panel's exit, connected and with
-// nothing listening. Once with the broker's default configuration, once with
-// set_tcp_nodelay true. Exits with 3 when a command's median is not within twice the floor's
-// median and 2 ms.
+// selector received the byte (and until the model changed), with commands back to back and paced
+// 150 ms apart, beside the same changes made on the model directly; per click on a
+// channel button, from click() until an operator's client received RX1's new state; and, as the
+// floor, one publish from one client to another through the same broker; then what closing the face
+// costs the panel's exit, connected and with nothing listening. Once with the broker's default
+// configuration, once with set_tcp_nodelay true. Exits with 3 when a command's median is not within
+// twice the floor's median and 2 ms.
 //
 // Run under umockdev-wrapper (bench/run-benchmarks does this), with QT_QPA_PLATFORM=offscreen.
 // usage: mqtt_round_trips [commands, default 100]
@@ -21,12 +22,14 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "emulated_panel.h"
 #include "mqtt/mqtt_face.h"
 #include "mqtt_bench_client.h"
 #include "mqtt_bench_face.h"
+#include "panel/receiver_model.h"
 #include "test_broker.h"
 #include "ui/resource_ids.h"
 
@@ -57,7 +60,17 @@ bool Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
   // Set to wire: the byte's arrival is taken on a thread of its own, while this one runs the
   // event loop that the face and the dialog live on.
   int sentCommands = 0;
-  auto setToWire = [&] {
+  // Also when the model changed, through the broker: the face's part of the way, without the
+  // selector's link and the emulated chip.
+  std::vector<double> setToModel;
+  auto toWire = [&](bool throughBroker) {
+    bench::Clock::time_point changed{};
+    const QMetaObject::Connection watching =
+        QObject::connect(&panel.Model(), &panel::ReceiverModel::Changed, [&changed] {
+          if (changed == bench::Clock::time_point{}) {
+            changed = bench::Clock::now();
+          }
+        });
     const std::size_t known = panel.BytesReceived();
     std::atomic<bool> arrived{false};
     bench::Clock::time_point arrival{};
@@ -68,11 +81,20 @@ bool Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
       }
       arrived = true;
     });
-    operatorClient.Publish(BASE + "/rx1/set", sentCommands++ % 2 == 0 ? "3" : "5");
+    const bool three = sentCommands++ % 2 == 0;
+    if (throughBroker) {
+      operatorClient.Publish(BASE + "/rx1/set", three ? "3" : "5");
+    } else {
+      panel.Model().SetRxChannel(1, three ? 3 : 5);  // as the face would, without the broker
+    }
     bench::RunUntil([&] { return arrived.load(); }, PATIENCE + PATIENCE);
     waiter.join();
-    if (arrival == bench::Clock::time_point{}) {
+    QObject::disconnect(watching);
+    if (arrival == bench::Clock::time_point{} || changed == bench::Clock::time_point{}) {
       throw std::runtime_error("a command never reached the selector");
+    }
+    if (throughBroker) {
+      setToModel.push_back(bench::Milliseconds(sent, changed));
     }
     return bench::Milliseconds(sent, arrival);
   };
@@ -93,13 +115,20 @@ bool Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
   // them; the face's acknowledgements and its published states cross the next command.
   std::vector<double> backToBack;
   for (int round = 0; round < commands; ++round) {
-    backToBack.push_back(setToWire());
+    backToBack.push_back(toWire(true));
+  }
+  // The same changes made on the model directly: what the selector's link and the emulated
+  // chip take without any broker.
+  const std::vector<double> backToBackToModel = std::exchange(setToModel, {});
+  std::vector<double> modelBackToBack;
+  for (int round = 0; round < commands; ++round) {
+    modelBackToBack.push_back(toWire(false));
   }
   // Paced: an operator's commands, one every 150 ms.
   std::vector<double> paced;
   for (int round = 0; round < commands; ++round) {
     bench::RunUntil([] { return false; }, PACE);
-    paced.push_back(setToWire());
+    paced.push_back(toWire(true));
   }
   std::vector<double> clickToState;
   for (int round = 0; round < commands; ++round) {
@@ -150,6 +179,9 @@ bool Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
   Print("  publish to subscriber (floor):", floor);
   Print("  set to wire, back to back:", backToBack);
   Print("  set to wire, paced 150 ms:", paced);
+  Print("  model to wire, back to back:", modelBackToBack);
+  Print("  set to model, back to back:", backToBackToModel);
+  Print("  set to model, paced 150 ms:", setToModel);
   Print("  click to state received:", clickToState);
   Print("  close, connected (offline first):", closeOnline);
   Print("  close, nothing listening:", closeUnreachable);

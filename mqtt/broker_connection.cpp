@@ -108,9 +108,8 @@ std::vector<Inbox::Entry> Inbox::Take(std::size_t most, bool& more) {
   std::vector<Entry> taken(std::make_move_iterator(m_entries.begin()),
                            std::make_move_iterator(m_entries.begin() + count));
   m_entries.erase(m_entries.begin(), m_entries.begin() + count);
-  m_messages -= static_cast<std::size_t>(
-      std::count_if(taken.begin(), taken.end(),
-                    [](const Entry& e) { return e.kind == Entry::Kind::Message; }));
+  m_messages -= static_cast<std::size_t>(std::count_if(
+      taken.begin(), taken.end(), [](const Entry& e) { return e.kind == Entry::Kind::Message; }));
   more = !m_entries.empty();
   m_wakeOwed = more;
   return taken;
@@ -234,9 +233,8 @@ void BrokerConnection::Start() {
 
 int BrokerConnection::Send(int* id, const std::string& topic, std::string_view payload,
                            bool retain) {
-  const int code = Mosquitto().publish(m_client, id, topic.c_str(),
-                                       static_cast<int>(payload.size()), payload.data(), QOS,
-                                       retain);
+  const int code = Mosquitto().publish(
+      m_client, id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), QOS, retain);
   // MQTT 5 tells the client the broker's packet size limit, and the library holds to it.
   if (code == MOSQ_ERR_OVERSIZE_PACKET && !m_saidOversize.exchange(true)) {
     Log(Priority::Error, "the broker at " + Broker() + " takes no message as large as the one on " +
@@ -349,8 +347,8 @@ RetryDelay::Outcome BrokerConnection::Session(bool& speakOlderMqtt) {
                                    ErrorText(code) + "); trying again now and then");
       return Outcome::Refused;
     }
-    Report(Trouble::Unreachable, "cannot reach the broker at " + Broker() + " (" +
-                                     ErrorText(code) + "); trying again in the background");
+    Report(Trouble::Unreachable, "cannot reach the broker at " + Broker() + " (" + ErrorText(code) +
+                                     "); trying again in the background");
     return Outcome::Unreachable;
   }
   const int one = 1;
@@ -366,7 +364,8 @@ RetryDelay::Outcome BrokerConnection::Session(bool& speakOlderMqtt) {
     if (const int fd = Mosquitto().socket(m_client); fd >= 0) {
       setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     }
-    if (m_saidDropping && m_connected && Clock::now() - m_connectedAt >= m_options.retry.shortestSteady) {
+    if (m_saidDropping && m_connected &&
+        Clock::now() - m_connectedAt >= m_options.retry.shortestSteady) {
       m_saidDropping = false;
       m_lostSoon = 0;
       Log(Priority::Info, "the connection to the broker at " + Broker() + " holds again");
@@ -397,8 +396,8 @@ RetryDelay::Outcome BrokerConnection::Session(bool& speakOlderMqtt) {
     return Outcome::Refused;
   }
   if (!wasConnected) {
-    Report(Trouble::Unreachable, "cannot reach the broker at " + Broker() + " (" +
-                                     ErrorText(code) + "); trying again");
+    Report(Trouble::Unreachable,
+           "cannot reach the broker at " + Broker() + " (" + ErrorText(code) + "); trying again");
     return Outcome::Unreachable;
   }
   const bool soon = Clock::now() - m_connectedAt < m_options.retry.shortestSteady;
@@ -473,10 +472,9 @@ void BrokerConnection::OnConnect(mosquitto* client, void* self, int code) {
       connection.m_speakOlderMqtt = true;
     } else {
       connection.m_refusal = Trouble::Refused;
-      connection.Report(Trouble::Refused, "the broker at " + connection.Broker() +
-                                              " refused the panel (" +
-                                              connection.RefusalText(code) +
-                                              "); trying again now and then");
+      connection.Report(Trouble::Refused,
+                        "the broker at " + connection.Broker() + " refused the panel (" +
+                            connection.RefusalText(code) + "); trying again now and then");
     }
     Mosquitto().disconnect(client);
     return;
@@ -485,11 +483,10 @@ void BrokerConnection::OnConnect(mosquitto* client, void* self, int code) {
   // asked to keep the retain flag as the sender set it, so that a stored command is known as
   // one even while the face is connected.
   for (const std::string& topic : connection.m_options.subscriptions) {
-    const int subscribed =
-        connection.m_v5
-            ? Mosquitto().subscribe_v5(client, nullptr, topic.c_str(), QOS,
-                                       MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr)
-            : Mosquitto().subscribe(client, nullptr, topic.c_str(), QOS);
+    const int subscribed = connection.m_v5
+                               ? Mosquitto().subscribe_v5(client, nullptr, topic.c_str(), QOS,
+                                                          MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr)
+                               : Mosquitto().subscribe(client, nullptr, topic.c_str(), QOS);
     if (subscribed != MOSQ_ERR_SUCCESS) {
       connection.m_lastError = "(cannot subscribe to " + topic + ")";
       Mosquitto().disconnect(client);

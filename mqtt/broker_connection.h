@@ -74,7 +74,7 @@ class Inbox {
     std::string topic;
     std::string payload;  // bytes as received
     bool retained = false;
-    std::string news;  // Connected, Disconnected: what happened, for a status line
+    std::string news;   // Connected, Disconnected: what happened, for a status line
     int messageId = 0;  // Acknowledged
   };
   using Wake = std::function<void()>;

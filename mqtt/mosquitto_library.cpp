@@ -32,9 +32,9 @@ bool Load() {
   void* library = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = dlerror();
-    diagnostics::Log(diagnostics::Priority::Error,
-                     std::string("MQTT: cannot load ") + LIBRARY + " (" + (why ? why : "") +
-                         "); MQTT stays off");
+    diagnostics::Log(diagnostics::Priority::Error, std::string("MQTT: cannot load ") + LIBRARY +
+                                                       " (" + (why ? why : "") +
+                                                       "); MQTT stays off");
     return false;
   }
   MosquittoFunctions& f = g_functions;
@@ -62,9 +62,9 @@ bool Load() {
       Find(library, "mosquitto_reason_string", f.reason_string);
   if (!found) {
     const char* why = dlerror();
-    diagnostics::Log(diagnostics::Priority::Error,
-                     std::string("MQTT: ") + LIBRARY + " lacks a function the face needs (" +
-                         (why ? why : "") + "); MQTT stays off");
+    diagnostics::Log(diagnostics::Priority::Error, std::string("MQTT: ") + LIBRARY +
+                                                       " lacks a function the face needs (" +
+                                                       (why ? why : "") + "); MQTT stays off");
   }
   return found;
 }

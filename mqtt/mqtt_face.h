@@ -81,8 +81,8 @@ class MqttFace : public QObject {
   std::string m_discoveryPrefix;
   DiscoveryMemory m_memory;
   std::vector<DiscoveryConfig> m_configs;  // none without a discovery prefix
-  std::set<std::string> m_remembered;     // discovery topics left retained, as the file says
-  std::map<int, std::string> m_clearing;  // message id -> an old config being cleared
+  std::set<std::string> m_remembered;      // discovery topics left retained, as the file says
+  std::map<int, std::string> m_clearing;   // message id -> an old config being cleared
   std::shared_ptr<Inbox> m_inbox;
   std::unique_ptr<BrokerConnection> m_connection;
   BadInputLines m_badInput;

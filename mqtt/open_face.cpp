@@ -26,9 +26,8 @@ OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup) {
     }
     return Refused(setup.settingsPath + ": " + file.error);
   }
-  const ParsedSettings parsed = ParseSettings(*file.text, setup.settingsPath,
-                                              SettingsDefaults{setup.defaultTopic,
-                                                               setup.defaultClientId});
+  const ParsedSettings parsed = ParseSettings(
+      *file.text, setup.settingsPath, SettingsDefaults{setup.defaultTopic, setup.defaultClientId});
   if (!parsed.error.empty()) {
     return Refused(parsed.error);
   }

@@ -89,10 +89,10 @@ TEST(DiscoveryConfig, NodeIdsAndUniqueIdsAreWhatDashboardsTake) {
 }
 
 TEST(DiscoveryConfig, OnlyItsOwnTopicsAreTakenForOnes) {
-  for (const char* topic : {"", "homeassistant/select/n/rx3/config", "select/n/rx1/config",
-                            "ha/select//rx1/config", "ha/select/n.x/rx1/config",
-                            "ha/select/n/rx1/config/more", "ha/#/select/n/rx1/config",
-                            "ha/select/+/rx1/config", "other/topic"}) {
+  for (const char* topic :
+       {"", "homeassistant/select/n/rx3/config", "select/n/rx1/config", "ha/select//rx1/config",
+        "ha/select/n.x/rx1/config", "ha/select/n/rx1/config/more", "ha/#/select/n/rx1/config",
+        "ha/select/+/rx1/config", "other/topic"}) {
     EXPECT_FALSE(mqtt::IsDiscoveryTopic(topic)) << topic;
   }
 }

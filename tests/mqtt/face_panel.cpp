@@ -78,8 +78,8 @@ FacePanel::FacePanel(const mqtt::Settings& settings, std::optional<std::string> 
     m_model = std::make_unique<panel::ReceiverModel>(std::move(usb));
     m_model->Start();  // the report is written by the time the scan is over
   }
-  m_face = std::make_unique<mqtt::MqttFace>(*m_model, settings, std::move(password),
-                                            std::move(tuning));
+  m_face =
+      std::make_unique<mqtt::MqttFace>(*m_model, settings, std::move(password), std::move(tuning));
 }
 
 FacePanel::~FacePanel() {

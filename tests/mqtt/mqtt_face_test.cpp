@@ -11,18 +11,17 @@
 
 #include <sys/stat.h>
 #include <chrono>
-#include <numeric>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <vector>
 
 #include "face_panel.h"
 #include "fake_usb_bus.h"
-#include "mqtt/open_face.h"
-#include "mqtt/payload_words.h"
 #include "mqtt/mqtt_face.h"
+#include "mqtt/open_face.h"
 #include "mqtt/payload_words.h"
 #include "operator_tools.h"
 #include "panel/receiver_model.h"
@@ -687,8 +686,8 @@ int ProtocolLevel(const QByteArray& connect) {
     ++at;
   }
   ++at;  // past the remaining length; then the protocol's name, "MQTT"
-  const int nameLength = (static_cast<unsigned char>(connect[at]) << 8) |
-                         static_cast<unsigned char>(connect[at + 1]);
+  const int nameLength =
+      (static_cast<unsigned char>(connect[at]) << 8) | static_cast<unsigned char>(connect[at + 1]);
   return at + 2 + nameLength < connect.size() ? connect[at + 2 + nameLength] : -1;
 }
 
@@ -708,8 +707,7 @@ void MqttFaceTest::tlsNeverSendsPlaintext_data() {
   QTest::newRow("a directory") << QStringLiteral("directory")
                                << QStringLiteral("not a regular file");
   QTest::newRow("a FIFO") << QStringLiteral("FIFO") << QStringLiteral("not a regular file");
-  QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero")
-                             << QStringLiteral("not a regular file");
+  QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero") << QStringLiteral("not a regular file");
 }
 
 void MqttFaceTest::tlsNeverSendsPlaintext() {
@@ -741,8 +739,9 @@ void MqttFaceTest::tlsNeverSendsPlaintext() {
   } else {
     QTest::qWait(1000);
     QVERIFY(!panel.Face().Started());
-    QCOMPARE(errors.Lines(), QStringList{NAME + QStringLiteral("ca_file %1: %2; MQTT stays off")
-                                                    .arg(caFile, refusal)});
+    QCOMPARE(
+        errors.Lines(),
+        QStringList{NAME + QStringLiteral("ca_file %1: %2; MQTT stays off").arg(caFile, refusal)});
     QCOMPARE(listener.Received().size(), std::size_t(0));
   }
   for (const QByteArray& first : listener.Received()) {
@@ -766,13 +765,16 @@ void MqttFaceTest::hostileFilesAreRefusedWithOneLine_data() {
     QTest::addRow("%s: too large", file)
         << file << QStringLiteral("64 KiB and one byte") << QStringLiteral("larger than 64 KiB");
   }
-  QTest::newRow("mqtt.conf: missing") << "mqtt.conf" << "missing" << QString();
+  QTest::newRow("mqtt.conf: missing") << "mqtt.conf"
+                                      << "missing" << QString();
   QTest::newRow("password_file: missing")
-      << "password_file" << "missing" << QStringLiteral("No such file or directory");
+      << "password_file"
+      << "missing" << QStringLiteral("No such file or directory");
   QTest::newRow("password_file: others may write it")
-      << "password_file" << "0602" << QStringLiteral("group or others may write it (chmod 600 it)");
-  QTest::newRow("ca_file: missing")
-      << "ca_file" << "missing" << QStringLiteral("No such file or directory");
+      << "password_file"
+      << "0602" << QStringLiteral("group or others may write it (chmod 600 it)");
+  QTest::newRow("ca_file: missing") << "ca_file"
+                                    << "missing" << QStringLiteral("No such file or directory");
 }
 
 void MqttFaceTest::hostileFilesAreRefusedWithOneLine() {
@@ -792,8 +794,9 @@ void MqttFaceTest::hostileFilesAreRefusedWithOneLine() {
   QFile::remove(target);
   if (file != QLatin1String("mqtt.conf")) {
     std::ofstream(conf.toStdString())
-        << QStringLiteral("[mqtt]\nhost = 127.0.0.1\nport = %1\ntls = true\nca_file = %2\n"
-                          "username = panel\npassword_file = %3\n")
+        << QStringLiteral(
+               "[mqtt]\nhost = 127.0.0.1\nport = %1\ntls = true\nca_file = %2\n"
+               "username = panel\npassword_file = %3\n")
                .arg(mqtt_testing::FreePort())
                .arg(ca, password)
                .toStdString();
@@ -815,9 +818,8 @@ void MqttFaceTest::hostileFilesAreRefusedWithOneLine() {
   }
   QCOMPARE(opened.absence, mqtt::OpenedFace::Absence::Refused);
   const QString label = file == QLatin1String("mqtt.conf") ? QString() : file + QLatin1Char(' ');
-  QCOMPARE(errors.Lines(),
-           QStringList{NAME + label + target + QStringLiteral(": ") + why +
-                       QStringLiteral("; MQTT stays off")});
+  QCOMPARE(errors.Lines(), QStringList{NAME + label + target + QStringLiteral(": ") + why +
+                                       QStringLiteral("; MQTT stays off")});
 }
 
 // A face whose topic changed clears the discovery configs it left under the old node id, and
@@ -934,8 +936,9 @@ void MqttFaceTest::aFloodOfBadCommandsIsSummedUp() {
   QCOMPARE(quoted[0], PREFIX + Topic("rx1/set") + QStringLiteral(": ignored \"\\x1b[2J") +
                           QString(28, QLatin1Char('x')) +
                           QStringLiteral("\"... (1048580 bytes): not manual, none or 1 to 6"));
-  QCOMPARE(quoted[1], PREFIX + Topic("rx1/set") +
-                          QStringLiteral(": ignored \"bad\\x1b[31m1\": not manual, none or 1 to 6"));
+  QCOMPARE(quoted[1],
+           PREFIX + Topic("rx1/set") +
+               QStringLiteral(": ignored \"bad\\x1b[31m1\": not manual, none or 1 to 6"));
   for (const QString& line : errors.Lines()) {
     QVERIFY(!line.contains(QLatin1Char('\x1b')));
     QVERIFY(line.size() < 300);

@@ -44,7 +44,9 @@ TEST(RetryDelay, FollowsHowEachAttemptEnded) {
       {"dropped soon after each connect: longer each time, as when unreachable",
        {S, S, S, S, S, S, S, S},
        {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}},
-      {"dropped soon, then one that held: soon again", {S, S, S, L, S}, {1000, 2000, 4000, 1000, 2000}},
+      {"dropped soon, then one that held: soon again",
+       {S, S, S, L, S},
+       {1000, 2000, 4000, 1000, 2000}},
   };
   for (const auto& [name, outcomes, waits] : cases) {
     EXPECT_EQ(Waits(outcomes), waits) << name;

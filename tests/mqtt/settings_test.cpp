@@ -178,9 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileValue{"topic_dollar", "[mqtt]\nhost=b\ntopic = $SYS/shack\n",
                      ":3: topic: \"$SYS/shack\" begins with '$', which brokers keep for their own "
                      "topics"},
-        HostileValue{"topic_too_long_with_suffix", "[mqtt]\nhost=b\ntopic = " + LONG_TOPIC + "\n",
-                     ":3: topic: \"" + std::string(64, 'a') + "\"... (65523 bytes) is too long: "
-                     "with what the face adds, its topics would pass MQTT's limit of 65535 bytes"},
+        HostileValue{
+            "topic_too_long_with_suffix", "[mqtt]\nhost=b\ntopic = " + LONG_TOPIC + "\n",
+            ":3: topic: \"" + std::string(64, 'a') +
+                "\"... (65523 bytes) is too long: "
+                "with what the face adds, its topics would pass MQTT's limit of 65535 bytes"},
         HostileValue{"discovery_too_long_with_topic",
                      "[mqtt]\nhost=b\ndiscovery_prefix=ha\ntopic = " + LONGEST_TOPIC + "\n",
                      ":3: discovery_prefix: \"ha\" is too long: with what the face adds, its "

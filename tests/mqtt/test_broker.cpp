@@ -109,7 +109,8 @@ void RawListener::Serve() {
       }
     }
     if (!m_reply.isEmpty()) {
-      static_cast<void>(write(client, m_reply.constData(), static_cast<std::size_t>(m_reply.size())));
+      static_cast<void>(
+          write(client, m_reply.constData(), static_cast<std::size_t>(m_reply.size())));
     }
     {
       const std::scoped_lock lock(m_mutex);
