@@ -114,6 +114,7 @@ bool Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
   // Back to back: each command as soon as the last one reached the wire, as a script sends
   // them; the face's acknowledgements and its published states cross the next command.
   std::vector<double> backToBack;
+  backToBack.reserve(static_cast<std::size_t>(commands));
   for (int round = 0; round < commands; ++round) {
     backToBack.push_back(toWire(true));
   }
@@ -121,6 +122,7 @@ bool Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
   // chip take without any broker.
   const std::vector<double> backToBackToModel = std::exchange(setToModel, {});
   std::vector<double> modelBackToBack;
+  modelBackToBack.reserve(static_cast<std::size_t>(commands));
   for (int round = 0; round < commands; ++round) {
     modelBackToBack.push_back(toWire(false));
   }

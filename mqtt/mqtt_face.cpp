@@ -42,7 +42,7 @@ std::string_view Bytes(const QByteArray& bytes) {
 }  // namespace
 
 MqttFace::MqttFace(panel::ReceiverModel& model, const Settings& settings,
-                   std::optional<std::string> password, FaceTuning tuning)
+                   std::optional<std::string> password, const FaceTuning& tuning)
     : m_model(model),
       m_topics(settings.topic),
       m_discoveryPrefix(settings.discoveryPrefix),

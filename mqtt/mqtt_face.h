@@ -45,7 +45,7 @@ class MqttFace : public QObject {
   static constexpr std::size_t BATCH = 64;
 
   MqttFace(panel::ReceiverModel& model, const Settings& settings,
-           std::optional<std::string> password, FaceTuning tuning = {});
+           std::optional<std::string> password, const FaceTuning& tuning = {});
   ~MqttFace() override;
   MqttFace(const MqttFace&) = delete;
   MqttFace& operator=(const MqttFace&) = delete;

@@ -139,14 +139,14 @@ std::string WritePrivateFile(const std::string& path, std::string_view text) {
       continue;
     }
     if (written <= 0) {
-      const std::string error = ErrnoText();
+      std::string error = ErrnoText();
       unlink(temporary.c_str());
       return error;
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
   if (fsync(file.Fd()) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string error = ErrnoText();
+    std::string error = ErrnoText();
     unlink(temporary.c_str());
     return error;
   }

@@ -8,7 +8,7 @@
 namespace mqtt {
 
 // The largest file the face reads: its settings, a password and a CA file are far smaller.
-inline constexpr std::size_t LARGEST_FILE = 64 * 1024;
+inline constexpr std::size_t LARGEST_FILE = std::size_t{64} * 1024;
 
 // Who else may have access to a file: anyone, or its owner alone (a secret).
 enum class Privacy { Any, OwnerOnly };

@@ -67,7 +67,7 @@ mqtt::Settings SettingsFor(const TestBroker& broker) {
 }
 
 FacePanel::FacePanel(const mqtt::Settings& settings, std::optional<std::string> password,
-                     bool withSelector, mqtt::FaceTuning tuning) {
+                     bool withSelector, const mqtt::FaceTuning& tuning) {
   auto usb = std::make_unique<device::testing::FakeUsbBus>();
   m_usb = usb.get();
   if (withSelector) {
@@ -78,8 +78,7 @@ FacePanel::FacePanel(const mqtt::Settings& settings, std::optional<std::string> 
     m_model = std::make_unique<panel::ReceiverModel>(std::move(usb));
     m_model->Start();  // the report is written by the time the scan is over
   }
-  m_face =
-      std::make_unique<mqtt::MqttFace>(*m_model, settings, std::move(password), std::move(tuning));
+  m_face = std::make_unique<mqtt::MqttFace>(*m_model, settings, std::move(password), tuning);
 }
 
 FacePanel::~FacePanel() {

@@ -36,7 +36,7 @@ class FacePanel {
   static constexpr const char* BASE = "test/panel";
 
   FacePanel(const mqtt::Settings& settings, std::optional<std::string> password = std::nullopt,
-            bool withSelector = true, mqtt::FaceTuning tuning = QuickTuning());
+            bool withSelector = true, const mqtt::FaceTuning& tuning = QuickTuning());
   ~FacePanel();
   FacePanel(const FacePanel&) = delete;
   FacePanel& operator=(const FacePanel&) = delete;
