@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "device/selector_link.h"
-#include "mqtt/configured_face.h"
+#include "mqtt/open_face.h"
 
 class QCoreApplication;
 class QThread;

@@ -10,7 +10,7 @@
 #include "app/service_manager.h"
 #include "diagnostics/log.h"
 #include "mqtt/mqtt_face.h"
-#include "mqtt/settings_file.h"
+#include "mqtt/settings.h"
 #include "panel/receiver_model.h"
 #include "program.h"
 
@@ -62,21 +62,21 @@ class StationFront : public Front {
   void FaceOpened(mqtt::MqttFace* face, mqtt::Absence absence) override {
     switch (absence) {
       case mqtt::Absence::None:
-        m_broker = "broker: connecting";
+        m_broker = "MQTT: connecting";
         QObject::connect(face, &mqtt::MqttFace::BrokerStateChanged,
-                         [this](bool connected, const QString& why) {
-                           m_broker = (connected ? "broker " : "broker: ") + why.toStdString();
+                         [this](bool /*connected*/, const QString& why) {
+                           m_broker = "MQTT: " + why.toStdString();
                            UpdateStatus();
                          });
         break;
       case mqtt::Absence::NotConfigured:
         Log(Priority::Error,
             "no MQTT broker configured: write its host under [mqtt] in " + m_options.configPath);
-        m_broker = "broker: none configured in " + m_options.configPath;
+        m_broker = "MQTT: no broker configured in " + m_options.configPath;
         break;
       case mqtt::Absence::Refused:
         // The face has said why.
-        m_broker = "broker: " + m_options.configPath + " refused (see the log)";
+        m_broker = "MQTT: off, " + m_options.configPath + " refused (see the log)";
         break;
     }
     UpdateStatus();
@@ -135,7 +135,7 @@ class StationFront : public Front {
   ServiceManager m_manager;
   panel::ReceiverModel* m_model = nullptr;
   bool m_justTaken = false;
-  std::string m_broker = "broker: not opened";
+  std::string m_broker = "MQTT: not opened";
 };
 
 }  // namespace

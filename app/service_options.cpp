@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "mqtt/settings.h"
+
 namespace app {
 
 namespace {
@@ -84,8 +86,9 @@ std::string ServiceUsage() {
 
 mqtt::FaceSetup ServiceFaceSetup(const ServiceOptions& options, const std::string& shortHostName,
                                  std::optional<std::string> password) {
-  std::string topic = "qtr57/" + shortHostName;
-  std::string clientId = "qtr57-" + shortHostName;
+  const mqtt::SettingsDefaults defaults = mqtt::PanelDefaults(shortHostName);
+  std::string topic = defaults.topic;
+  std::string clientId = defaults.clientId;
   if (options.serial) {
     topic += "/" + *options.serial;
     clientId += "-" + *options.serial;

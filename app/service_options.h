@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mqtt/configured_face.h"
+#include "mqtt/open_face.h"
 
 namespace app {
 

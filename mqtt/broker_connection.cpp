@@ -1,20 +1,24 @@
 #include "mqtt/broker_connection.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
-#include "mqtt/inbox.h"
-#include "mqtt/mosquitto_functions.h"
-#include "program.h"
+#include "diagnostics/log.h"
 
 namespace mqtt {
 
 namespace {
+
+using diagnostics::Priority;
 
 constexpr int KEEPALIVE_SECONDS = 30;
 constexpr int QOS = 1;
@@ -23,43 +27,193 @@ constexpr int QOS = 1;
 constexpr int LOOP_TIMEOUT_MS = 100;
 // Turns of the loop that may pass while the disconnect goes out at the end.
 constexpr int TURNS_TO_DISCONNECT = 5;
+// Where Debian keeps the system's certificate authorities, hashed for OpenSSL.
+constexpr const char* SYSTEM_CERTIFICATES = "/etc/ssl/certs";
+
+void Log(Priority priority, const std::string& text) {
+  diagnostics::Log(priority, "MQTT: " + text);
+}
+
+// MQTT 5's refusals that MQTT 3.1.1 has too, as 3.1.1 numbers them: one wording for both.
+int OlderRefusal(int reason) {
+  switch (reason) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+      return CONNACK_REFUSED_PROTOCOL_VERSION;
+    case MQTT_RC_CLIENTID_NOT_VALID:
+      return CONNACK_REFUSED_IDENTIFIER_REJECTED;
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+      return CONNACK_REFUSED_SERVER_UNAVAILABLE;
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+      return CONNACK_REFUSED_BAD_USERNAME_PASSWORD;
+    case MQTT_RC_NOT_AUTHORIZED:
+      return CONNACK_REFUSED_NOT_AUTHORIZED;
+    default:
+      return -1;
+  }
+}
 
 }  // namespace
+
+std::chrono::milliseconds RetryDelay::After(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Refused:
+      m_next = m_policy.first;
+      return m_policy.afterRefusal;
+    case Outcome::Lost:
+      m_next = m_policy.first;
+      break;
+    case Outcome::Unreachable:
+    case Outcome::LostSoon:
+      break;
+  }
+  const std::chrono::milliseconds delay = m_next;
+  m_next = std::min(m_next * 2, m_policy.longest);
+  return delay;
+}
+
+void Inbox::SetWake(Wake wake) {
+  const std::scoped_lock lock(m_mutex);
+  m_wake = std::move(wake);
+}
+
+void Inbox::Close() {
+  const std::scoped_lock lock(m_mutex);
+  m_wake = nullptr;
+}
+
+void Inbox::Put(Entry entry) {
+  const std::scoped_lock lock(m_mutex);
+  if (entry.kind == Entry::Kind::Message) {
+    if (m_messages == MOST_MESSAGES) {
+      const auto oldest = std::find_if(m_entries.begin(), m_entries.end(), [](const Entry& e) {
+        return e.kind == Entry::Kind::Message;
+      });
+      m_entries.erase(oldest);
+      --m_messages;
+      ++m_dropped;
+    }
+    ++m_messages;
+  }
+  m_entries.push_back(std::move(entry));
+  if (!m_wakeOwed && m_wake) {
+    m_wakeOwed = true;
+    m_wake();
+  }
+}
+
+std::vector<Inbox::Entry> Inbox::Take(std::size_t most, bool& more) {
+  const std::scoped_lock lock(m_mutex);
+  const auto count = static_cast<std::ptrdiff_t>(std::min(most, m_entries.size()));
+  std::vector<Entry> taken(std::make_move_iterator(m_entries.begin()),
+                           std::make_move_iterator(m_entries.begin() + count));
+  m_entries.erase(m_entries.begin(), m_entries.begin() + count);
+  m_messages -= static_cast<std::size_t>(std::count_if(
+      taken.begin(), taken.end(), [](const Entry& e) { return e.kind == Entry::Kind::Message; }));
+  more = !m_entries.empty();
+  m_wakeOwed = more;
+  return taken;
+}
+
+std::size_t Inbox::Dropped() const {
+  const std::scoped_lock lock(m_mutex);
+  return m_dropped;
+}
 
 BrokerConnection::BrokerConnection(BrokerOptions options, std::shared_ptr<Inbox> inbox)
     : m_options(std::move(options)), m_inbox(std::move(inbox)) {
   if (!m_library.Loaded()) {
-    return;
+    return;  // said once, by the library
   }
-  m_client = Mosquitto().create(m_options.clientId.c_str(), true, this);
+  m_client = Mosquitto().create(m_options.settings.clientId.c_str(), true, this);
   if (m_client == nullptr) {
+    Log(Priority::Error,
+        "cannot make a client (" + std::string(std::strerror(errno)) + "); MQTT stays off");
     return;
   }
+  if (!SetUp()) {
+    Mosquitto().destroy(m_client);
+    m_client = nullptr;
+  }
+}
+
+bool BrokerConnection::SetUp() {
+  const MosquittoFunctions& m = Mosquitto();
+  const Settings& settings = m_options.settings;
+  auto failed = [](const char* what, int code) {
+    Log(Priority::Error, std::string("cannot set up the client: ") + what + " (" +
+                             Mosquitto().strerror(code) + "); MQTT stays off");
+    return false;
+  };
+  int code = MOSQ_ERR_SUCCESS;
   // The network loop runs on this object's own thread, not on one the library starts.
-  Mosquitto().threaded_set(m_client, true);
+  if ((code = m.threaded_set(m_client, true)) != MOSQ_ERR_SUCCESS) {
+    return failed("threads", code);
+  }
   // Small messages that should go at once: without this, a state published right after an
   // acknowledgement waits for the broker's delayed ACK (some 40 ms).
-  Mosquitto().int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
-  Mosquitto().connect_callback_set(m_client, &BrokerConnection::OnConnect);
-  Mosquitto().message_callback_set(m_client, &BrokerConnection::OnMessage);
-  Mosquitto().publish_callback_set(m_client, &BrokerConnection::OnPublish);
-  Mosquitto().log_callback_set(m_client, &BrokerConnection::OnLog);
-  Mosquitto().will_set(m_client, m_options.willTopic.c_str(),
-                       static_cast<int>(m_options.willPayload.size()), m_options.willPayload.data(),
-                       QOS, true);
-  if (!m_options.username.empty()) {
-    Mosquitto().username_pw_set(m_client, m_options.username.c_str(),
-                                m_options.password ? m_options.password->c_str() : nullptr);
+  if ((code = m.int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1)) != MOSQ_ERR_SUCCESS) {
+    return failed("TCP_NODELAY", code);
   }
-  if (m_options.tls) {
-    // The broker's certificate and name are always verified: against the CA file given, or
-    // against the system's certificate authorities.
-    if (m_options.caFile.empty()) {
-      Mosquitto().int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+  if ((code = m.int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5)) !=
+      MOSQ_ERR_SUCCESS) {
+    return failed("MQTT 5", code);
+  }
+  m.connect_callback_set(m_client, &BrokerConnection::OnConnect);
+  m.message_callback_set(m_client, &BrokerConnection::OnMessage);
+  m.publish_callback_set(m_client, &BrokerConnection::OnPublish);
+  m.log_callback_set(m_client, &BrokerConnection::OnLog);
+  if ((code = m.will_set(m_client, m_options.willTopic.c_str(),
+                         static_cast<int>(m_options.willPayload.size()),
+                         m_options.willPayload.data(), QOS, true)) != MOSQ_ERR_SUCCESS) {
+    return failed("the will", code);
+  }
+  if (!settings.username.empty()) {
+    if ((code = m.username_pw_set(m_client, settings.username.c_str(),
+                                  m_options.password ? m_options.password->c_str() : nullptr)) !=
+        MOSQ_ERR_SUCCESS) {
+      return failed("the username", code);
     }
-    Mosquitto().tls_set(m_client, m_options.caFile.empty() ? nullptr : m_options.caFile.c_str(),
-                        nullptr, nullptr, nullptr, nullptr);
   }
+  return !settings.tls || SetUpTls();
+}
+
+bool BrokerConnection::SetUpTls() {
+  const MosquittoFunctions& m = Mosquitto();
+  const std::string& caFile = m_options.settings.caFile;
+  std::string caPath;
+  if (caFile.empty()) {
+    int code = m.int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    if (code != MOSQ_ERR_SUCCESS) {
+      Log(Priority::Error, std::string("cannot use the system's certificate authorities (") +
+                               m.strerror(code) + "); MQTT stays off");
+      return false;
+    }
+  } else {
+    // Checked as every file the face reads, and then read by the library through the very file
+    // opened: neither a FIFO nor a swapped path can block or fool it.
+    OpenedFile opened = OpenSmallFile(caFile, Privacy::Any);
+    if (!opened.file.Valid()) {
+      diagnostics::Log(Priority::Error,
+                       "ca_file " + caFile + ": " + opened.error + "; MQTT stays off");
+      return false;
+    }
+    m_caFile = std::move(opened.file);
+    caPath = "/proc/self/fd/" + std::to_string(m_caFile.Fd());
+  }
+  // The broker's certificate and name are always verified (the library's default; there is no
+  // switch to turn that off): against the CA file given, or the system's authorities.
+  const int code =
+      m.tls_set(m_client, caFile.empty() ? nullptr : caPath.c_str(),
+                caFile.empty() ? SYSTEM_CERTIFICATES : nullptr, nullptr, nullptr, nullptr);
+  if (code != MOSQ_ERR_SUCCESS) {
+    Log(Priority::Error, "cannot set up TLS with " +
+                             (caFile.empty() ? std::string("the system's certificate authorities")
+                                             : "ca_file " + caFile) +
+                             " (" + m.strerror(code) + "); MQTT stays off");
+    return false;
+  }
+  return true;
 }
 
 BrokerConnection::~BrokerConnection() {
@@ -72,20 +226,40 @@ BrokerConnection::~BrokerConnection() {
 }
 
 void BrokerConnection::Start() {
-  if (m_client == nullptr) {
-    std::fprintf(stderr, "%s: MQTT: cannot make a client (%s); MQTT stays off\n",
-                 QTR57_PROGRAM_NAME, std::strerror(errno));
-    return;
+  if (m_client != nullptr) {
+    m_thread = std::thread([this] { Run(); });
   }
-  m_thread = std::thread([this] { Run(); });
+}
+
+int BrokerConnection::Send(int* id, const std::string& topic, std::string_view payload,
+                           bool retain) {
+  const int code = Mosquitto().publish(
+      m_client, id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), QOS, retain);
+  // MQTT 5 tells the client the broker's packet size limit, and the library holds to it.
+  if (code == MOSQ_ERR_OVERSIZE_PACKET && !m_saidOversize.exchange(true)) {
+    Log(Priority::Error, "the broker at " + Broker() + " takes no message as large as the one on " +
+                             topic + " (its max_packet_size); it is not published");
+  }
+  return code;
 }
 
 bool BrokerConnection::Publish(const std::string& topic, std::string_view payload, bool retain) {
+  return m_connected && Send(nullptr, topic, payload, retain) == MOSQ_ERR_SUCCESS;
+}
+
+std::optional<int> BrokerConnection::PublishNoted(const std::string& topic,
+                                                  std::string_view payload, bool retain) {
   if (!m_connected) {
-    return false;
+    return std::nullopt;
   }
-  return Mosquitto().publish(m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), QOS, retain) == MOSQ_ERR_SUCCESS;
+  // Locked until the id is noted: the acknowledgement may come at once, on the other thread.
+  const std::scoped_lock lock(m_mutex);
+  int id = 0;
+  if (Send(&id, topic, payload, retain) != MOSQ_ERR_SUCCESS) {
+    return std::nullopt;
+  }
+  m_noted.insert(id);
+  return id;
 }
 
 bool BrokerConnection::PublishAndWait(const std::string& topic, std::string_view payload,
@@ -95,8 +269,7 @@ bool BrokerConnection::PublishAndWait(const std::string& topic, std::string_view
   }
   std::unique_lock lock(m_mutex);
   int id = 0;
-  if (Mosquitto().publish(m_client, &id, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), QOS, retain) != MOSQ_ERR_SUCCESS) {
+  if (Send(&id, topic, payload, retain) != MOSQ_ERR_SUCCESS) {
     return false;
   }
   m_awaitedId = id;
@@ -133,9 +306,19 @@ bool BrokerConnection::Stop(std::chrono::milliseconds patience) {
 void BrokerConnection::Run() {
   RetryDelay delay(m_options.retry);
   while (!m_stopping) {
-    const RetryDelay::Outcome outcome = Session();
+    bool speakOlderMqtt = false;
+    const RetryDelay::Outcome outcome = Session(speakOlderMqtt);
     if (m_stopping) {
       break;
+    }
+    if (speakOlderMqtt) {
+      // A broker that speaks only MQTT 3.1.1 refused 5: asked again at once, in 3.1.1.
+      m_v5 = false;
+      Mosquitto().int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+      Log(Priority::Notice, "the broker at " + Broker() +
+                                " speaks MQTT 3.1.1, not 5: a command sent retained while the face "
+                                "is connected cannot be told from one sent plainly");
+      continue;
     }
     SleepUnlessStopped(delay.After(outcome));
   }
@@ -146,31 +329,46 @@ void BrokerConnection::Run() {
   m_wake.notify_all();
 }
 
-RetryDelay::Outcome BrokerConnection::Session() {
+RetryDelay::Outcome BrokerConnection::Session(bool& speakOlderMqtt) {
   using Outcome = RetryDelay::Outcome;
-  const std::string broker = m_options.host + ":" + std::to_string(m_options.port);
+  using Clock = std::chrono::steady_clock;
   m_refusal = Trouble::None;
+  m_speakOlderMqtt = false;
   m_lastError.clear();
-  int code =
-      Mosquitto().connect(m_client, m_options.host.c_str(), m_options.port, KEEPALIVE_SECONDS);
+  const Settings& settings = m_options.settings;
+  int code = Mosquitto().connect(m_client, settings.host.c_str(), settings.port, KEEPALIVE_SECONDS);
   if (m_stopping) {
     // Stopped while the connect hung: nothing more is said or done.
     return Outcome::Unreachable;
   }
   if (code != MOSQ_ERR_SUCCESS) {
     if (code == MOSQ_ERR_TLS) {
-      Report(Trouble::Refused, "TLS with the broker at " + broker + " failed (" + ErrorText(code) +
-                                   "); trying again now and then");
+      Report(Trouble::Refused, "TLS with the broker at " + Broker() + " failed (" +
+                                   ErrorText(code) + "); trying again now and then");
       return Outcome::Refused;
     }
-    Report(Trouble::Unreachable, "cannot reach the broker at " + broker + " (" + ErrorText(code) +
+    Report(Trouble::Unreachable, "cannot reach the broker at " + Broker() + " (" + ErrorText(code) +
                                      "); trying again in the background");
     return Outcome::Unreachable;
   }
-  while (!m_stopping && m_refusal == Trouble::None) {
+  const int one = 1;
+  while (!m_stopping && m_refusal == Trouble::None && !m_speakOlderMqtt) {
     code = Mosquitto().loop(m_client, LOOP_TIMEOUT_MS, 1);
     if (code != MOSQ_ERR_SUCCESS) {
       break;
+    }
+    // Each segment from the broker acknowledged at once, not up to 40 ms later: a broker that
+    // keeps Nagle's algorithm on (mosquitto's default) holds the next command until the face
+    // acknowledged its last small message (the PUBACK of a state). Linux leaves quick
+    // acknowledgements by itself now and then, so they are asked for again after every turn.
+    if (const int fd = Mosquitto().socket(m_client); fd >= 0) {
+      setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
+    if (m_saidDropping && m_connected &&
+        Clock::now() - m_connectedAt >= m_options.retry.shortestSteady) {
+      m_saidDropping = false;
+      m_lostSoon = 0;
+      Log(Priority::Info, "the connection to the broker at " + Broker() + " holds again");
     }
   }
   const bool wasConnected = m_connected.exchange(false);
@@ -185,21 +383,49 @@ RetryDelay::Outcome BrokerConnection::Session() {
     return Outcome::Lost;
   }
   Mosquitto().disconnect(m_client);
-  if (wasConnected) {
-    m_inbox->Put({Inbox::Entry::Kind::Disconnected, {}, {}, false});
+  if (m_speakOlderMqtt) {
+    speakOlderMqtt = true;
+    return Outcome::Unreachable;
   }
   if (m_refusal == Trouble::Refused) {
     return Outcome::Refused;
   }
   if (code == MOSQ_ERR_TLS && !wasConnected) {
-    Report(Trouble::Refused, "TLS with the broker at " + broker + " failed (" + ErrorText(code) +
+    Report(Trouble::Refused, "TLS with the broker at " + Broker() + " failed (" + ErrorText(code) +
                                  "); trying again now and then");
     return Outcome::Refused;
   }
-  Report(Trouble::Unreachable,
-         (wasConnected ? "lost the connection to the broker at " : "cannot reach the broker at ") +
-             broker + " (" + ErrorText(code) + "); trying again");
-  return wasConnected ? Outcome::Lost : Outcome::Unreachable;
+  if (!wasConnected) {
+    Report(Trouble::Unreachable,
+           "cannot reach the broker at " + Broker() + " (" + ErrorText(code) + "); trying again");
+    return Outcome::Unreachable;
+  }
+  const bool soon = Clock::now() - m_connectedAt < m_options.retry.shortestSteady;
+  Lost(soon, "lost the connection to the broker at " + Broker() + " (" + ErrorText(code) +
+                 "); trying again");
+  return soon ? Outcome::LostSoon : Outcome::Lost;
+}
+
+void BrokerConnection::Lost(bool soon, const std::string& text) {
+  m_lostSoon = soon ? m_lostSoon + 1 : 0;
+  if (m_lostSoon < 2) {
+    m_saidDropping = false;
+    Report(Trouble::Unreachable, text);
+    return;
+  }
+  // Twice in a row: a pattern, said once; then quiet until a connection holds again.
+  if (!m_saidDropping) {
+    m_saidDropping = true;
+    m_reported = Trouble::Unreachable;
+    Log(Priority::Warning,
+        "the broker at " + Broker() +
+            " keeps dropping this connection soon after it is made: another client may use the "
+            "same client_id \"" +
+            m_options.settings.clientId +
+            "\", or the broker's max_packet_size may be smaller than the face's messages; trying "
+            "again less and less often");
+  }
+  m_inbox->Put({Inbox::Entry::Kind::Disconnected, {}, {}, false, text, 0});
 }
 
 void BrokerConnection::Report(Trouble trouble, const std::string& text) {
@@ -207,7 +433,8 @@ void BrokerConnection::Report(Trouble trouble, const std::string& text) {
     return;
   }
   m_reported = trouble;
-  std::fprintf(stderr, "%s: MQTT: %s\n", QTR57_PROGRAM_NAME, text.c_str());
+  Log(trouble == Trouble::Refused ? Priority::Error : Priority::Warning, text);
+  m_inbox->Put({Inbox::Entry::Kind::Disconnected, {}, {}, false, text, 0});
 }
 
 void BrokerConnection::SleepUnlessStopped(std::chrono::milliseconds delay) {
@@ -218,34 +445,67 @@ void BrokerConnection::SleepUnlessStopped(std::chrono::milliseconds delay) {
 std::string BrokerConnection::ErrorText(int code) const {
   std::string text = code == MOSQ_ERR_ERRNO ? std::strerror(errno) : Mosquitto().strerror(code);
   if (!m_lastError.empty()) {
-    text += " " + m_lastError;
+    text += " ";
+    text += m_lastError;
   }
   return text;
 }
 
+std::string BrokerConnection::Broker() const {
+  return m_options.settings.host + ":" + std::to_string(m_options.settings.port);
+}
+
+std::string BrokerConnection::RefusalText(int code) const {
+  if (!m_v5) {
+    return Mosquitto().connack_string(code);
+  }
+  const int older = OlderRefusal(code);
+  return older >= 0 ? Mosquitto().connack_string(older) : Mosquitto().reason_string(code);
+}
+
 void BrokerConnection::OnConnect(mosquitto* client, void* self, int code) {
   auto& connection = *static_cast<BrokerConnection*>(self);
-  const BrokerOptions& options = connection.m_options;
   if (code != 0) {
-    connection.m_refusal = Trouble::Refused;
-    connection.Report(Trouble::Refused, "the broker at " + options.host + ":" +
-                                            std::to_string(options.port) + " refused the panel (" +
-                                            Mosquitto().connack_string(code) +
-                                            "); trying again now and then");
+    // A broker of MQTT 3.1.1 answers 5 with its own "unacceptable protocol version".
+    if (connection.m_v5 && (code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
+                            code == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+      connection.m_speakOlderMqtt = true;
+    } else {
+      connection.m_refusal = Trouble::Refused;
+      connection.Report(Trouble::Refused,
+                        "the broker at " + connection.Broker() + " refused the panel (" +
+                            connection.RefusalText(code) + "); trying again now and then");
+    }
     Mosquitto().disconnect(client);
     return;
   }
-  // A clean session: the subscriptions are made again on every connect.
-  for (const std::string& topic : options.subscriptions) {
-    Mosquitto().subscribe(client, nullptr, topic.c_str(), QOS);
+  // A clean session: the subscriptions are made again on every connect. With MQTT 5 each is
+  // asked to keep the retain flag as the sender set it, so that a stored command is known as
+  // one even while the face is connected.
+  for (const std::string& topic : connection.m_options.subscriptions) {
+    const int subscribed = connection.m_v5
+                               ? Mosquitto().subscribe_v5(client, nullptr, topic.c_str(), QOS,
+                                                          MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr)
+                               : Mosquitto().subscribe(client, nullptr, topic.c_str(), QOS);
+    if (subscribed != MOSQ_ERR_SUCCESS) {
+      connection.m_lastError = "(cannot subscribe to " + topic + ")";
+      Mosquitto().disconnect(client);
+      return;
+    }
   }
-  if (connection.m_reported != Trouble::None) {
-    std::fprintf(stderr, "%s: MQTT: connected to the broker at %s:%d\n", QTR57_PROGRAM_NAME,
-                 options.host.c_str(), options.port);
-    connection.m_reported = Trouble::None;
+  {
+    // Message ids start again with each connection: what was noted before will not be answered.
+    const std::scoped_lock lock(connection.m_mutex);
+    connection.m_noted.clear();
   }
+  const std::string news = "connected to the broker at " + connection.Broker();
+  if (connection.m_reported != Trouble::None && !connection.m_saidDropping) {
+    Log(Priority::Info, news);
+  }
+  connection.m_reported = Trouble::None;
+  connection.m_connectedAt = std::chrono::steady_clock::now();
   connection.m_connected = true;
-  connection.m_inbox->Put({Inbox::Entry::Kind::Connected, {}, {}, false});
+  connection.m_inbox->Put({Inbox::Entry::Kind::Connected, {}, {}, false, news, 0});
 }
 
 void BrokerConnection::OnMessage(mosquitto* /*client*/, void* self,
@@ -257,13 +517,17 @@ void BrokerConnection::OnMessage(mosquitto* /*client*/, void* self,
     payload.assign(static_cast<const char*>(message->payload), length);
   }
   connection.m_inbox->Put(
-      {Inbox::Entry::Kind::Message, message->topic, std::move(payload), message->retain});
+      {Inbox::Entry::Kind::Message, message->topic, std::move(payload), message->retain, {}, 0});
 }
 
 void BrokerConnection::OnPublish(mosquitto* /*client*/, void* self, int messageId) {
   auto& connection = *static_cast<BrokerConnection*>(self);
   {
     const std::scoped_lock lock(connection.m_mutex);
+    if (connection.m_noted.erase(messageId) > 0) {
+      connection.m_inbox->Put({Inbox::Entry::Kind::Acknowledged, {}, {}, false, {}, messageId});
+      return;
+    }
     if (messageId != connection.m_awaitedId) {
       return;
     }

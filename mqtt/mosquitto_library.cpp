@@ -2,11 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <mutex>
+#include <string>
 
-#include "mqtt/mosquitto_functions.h"
-#include "program.h"
+#include "diagnostics/log.h"
 
 namespace mqtt {
 
@@ -32,7 +31,10 @@ bool Load() {
   // Never closed: the process keeps it until it ends, as a linked library would be kept.
   void* library = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "%s: MQTT: cannot load %s: %s\n", QTR57_PROGRAM_NAME, LIBRARY, dlerror());
+    const char* why = dlerror();
+    diagnostics::Log(diagnostics::Priority::Error, std::string("MQTT: cannot load ") + LIBRARY +
+                                                       " (" + (why ? why : "") +
+                                                       "); MQTT stays off");
     return false;
   }
   MosquittoFunctions& f = g_functions;
@@ -51,13 +53,18 @@ bool Load() {
       Find(library, "mosquitto_tls_set", f.tls_set) &&
       Find(library, "mosquitto_connect", f.connect) &&
       Find(library, "mosquitto_disconnect", f.disconnect) &&
-      Find(library, "mosquitto_loop", f.loop) && Find(library, "mosquitto_publish", f.publish) &&
+      Find(library, "mosquitto_loop", f.loop) && Find(library, "mosquitto_socket", f.socket) &&
+      Find(library, "mosquitto_publish", f.publish) &&
       Find(library, "mosquitto_subscribe", f.subscribe) &&
+      Find(library, "mosquitto_subscribe_v5", f.subscribe_v5) &&
       Find(library, "mosquitto_strerror", f.strerror) &&
-      Find(library, "mosquitto_connack_string", f.connack_string);
+      Find(library, "mosquitto_connack_string", f.connack_string) &&
+      Find(library, "mosquitto_reason_string", f.reason_string);
   if (!found) {
-    std::fprintf(stderr, "%s: MQTT: %s lacks a function the panel needs: %s\n", QTR57_PROGRAM_NAME,
-                 LIBRARY, dlerror());
+    const char* why = dlerror();
+    diagnostics::Log(diagnostics::Priority::Error, std::string("MQTT: ") + LIBRARY +
+                                                       " lacks a function the face needs (" +
+                                                       (why ? why : "") + "); MQTT stays off");
   }
   return found;
 }

@@ -2,17 +2,12 @@
 
 #include <QMetaObject>
 
-#include <cstdio>
-#include <string>
+#include <algorithm>
+#include <iterator>
 #include <utility>
-#include <vector>
 
-#include "mqtt/discovery_config.h"
-#include "mqtt/inbox.h"
-#include "mqtt/quoted_payload.h"
-#include "mqtt/receiver_word.h"
+#include "diagnostics/log.h"
 #include "panel/receiver_model.h"
-#include "program.h"
 
 namespace mqtt {
 
@@ -24,13 +19,8 @@ constexpr const char* OFFLINE = "offline";
 BrokerOptions OptionsFor(const Settings& settings, const Topics& topics,
                          std::optional<std::string> password, RetryPolicy retry) {
   BrokerOptions options;
-  options.host = settings.host;
-  options.port = settings.port;
-  options.tls = settings.tls;
-  options.caFile = settings.caFile;
-  options.username = settings.username;
+  options.settings = settings;
   options.password = std::move(password);
-  options.clientId = settings.clientId;
   options.willTopic = topics.Availability();
   options.willPayload = OFFLINE;
   options.subscriptions = {topics.Set(1), topics.Set(2)};
@@ -45,27 +35,40 @@ std::vector<std::unique_ptr<BrokerConnection>>& Abandoned() {
   return *abandoned;
 }
 
-void Complain(const std::string& topic, const std::string& what) {
-  std::fprintf(stderr, "%s: MQTT: %s: %s\n", QTR57_PROGRAM_NAME, topic.c_str(), what.c_str());
+std::string_view Bytes(const QByteArray& bytes) {
+  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
 }  // namespace
 
 MqttFace::MqttFace(panel::ReceiverModel& model, const Settings& settings,
-                   std::optional<std::string> password, RetryPolicy retry)
+                   std::optional<std::string> password, const FaceTuning& tuning)
     : m_model(model),
       m_topics(settings.topic),
       m_discoveryPrefix(settings.discoveryPrefix),
-      m_broker(QString::fromStdString(settings.host + ":" + std::to_string(settings.port))),
+      m_memory(tuning.stateFolder.empty() ? StateFolder() : tuning.stateFolder),
       m_inbox(std::make_shared<Inbox>()) {
+  m_summary.setSingleShot(true);
+  m_summary.setInterval(tuning.badInputSummary);
+  connect(&m_summary, &QTimer::timeout, this, &MqttFace::SumUpBadInput);
+  if (!m_discoveryPrefix.empty()) {
+    for (const int receiver : {1, 2}) {
+      m_configs.push_back(MakeDiscoveryConfig(m_topics, m_discoveryPrefix, receiver));
+    }
+  }
+  m_connection = std::make_unique<BrokerConnection>(
+      OptionsFor(settings, m_topics, std::move(password), tuning.retry), m_inbox);
+  if (!m_connection->Ready()) {
+    return;
+  }
+  const std::vector<std::string> remembered = m_memory.Recall();
+  m_remembered = {remembered.begin(), remembered.end()};
   // One queued call per batch, not per message: the inbox wakes this object only when it turns
   // non-empty, and Drain comes back by itself while entries remain.
   m_inbox->SetWake(
       [this] { QMetaObject::invokeMethod(this, &MqttFace::Drain, Qt::QueuedConnection); });
   connect(&m_model, &panel::ReceiverModel::Changed, this, &MqttFace::ScheduleFlush);
   connect(&m_model, &panel::ReceiverModel::LinkChanged, this, &MqttFace::ScheduleFlush);
-  m_connection = std::make_unique<BrokerConnection>(
-      OptionsFor(settings, m_topics, std::move(password), retry), m_inbox);
   m_connection->Start();
 }
 
@@ -79,6 +82,7 @@ bool MqttFace::Close(std::chrono::milliseconds patience) {
   }
   m_closed = true;
   m_inbox->Close();
+  m_summary.stop();
   disconnect(&m_model, nullptr, this, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + patience;
   if (m_online) {
@@ -102,16 +106,22 @@ void MqttFace::Drain() {
       case Inbox::Entry::Kind::Connected:
         m_online = true;
         PublishEverything();
-        emit BrokerStateChanged(true, QStringLiteral("connected to ") + m_broker);
+        emit BrokerStateChanged(true, QString::fromStdString(entry.news));
         break;
       case Inbox::Entry::Kind::Disconnected:
         m_online = false;
-        emit BrokerStateChanged(false, QStringLiteral("lost the connection to ") + m_broker);
+        emit BrokerStateChanged(false, QString::fromStdString(entry.news));
+        break;
+      case Inbox::Entry::Kind::Acknowledged:
+        Acknowledged(entry.messageId);
         break;
       case Inbox::Entry::Kind::Message:
         Take(entry.topic, entry.payload, entry.retained);
         break;
     }
+  }
+  if (m_inbox->Dropped() > m_droppedSaid && !m_summary.isActive()) {
+    m_summary.start();  // to count them
   }
   if (more) {
     // The rest after whatever else waits in the event loop: the window stays responsive.
@@ -152,20 +162,80 @@ void MqttFace::Take(const std::string& topic, const std::string& payload, bool r
   }
 }
 
+void MqttFace::Complain(const std::string& topic, const std::string& what) {
+  if (m_badInput.Admit()) {
+    diagnostics::Log(diagnostics::Priority::Warning, "MQTT: " + topic + ": " + what);
+  }
+  if (!m_summary.isActive()) {
+    m_summary.start();
+  }
+}
+
+void MqttFace::SumUpBadInput() {
+  const long long more = m_badInput.EndPeriod();
+  if (more > 0) {
+    diagnostics::Log(diagnostics::Priority::Warning,
+                     "MQTT: ignored " + GroupedNumber(more) + " more bad commands");
+  }
+  // Messages the inbox let go of (a flood faster than the face takes it) were never looked at.
+  const std::size_t dropped = m_inbox->Dropped() - m_droppedSaid;
+  if (dropped > 0) {
+    m_droppedSaid += dropped;
+    diagnostics::Log(diagnostics::Priority::Warning,
+                     "MQTT: dropped " + GroupedNumber(static_cast<long long>(dropped)) +
+                         " commands that came faster than they were taken (the newest are kept)");
+  }
+  if (more > 0 || dropped > 0) {
+    m_summary.start();
+  }
+}
+
 void MqttFace::PublishEverything() {
   // After a connect the broker may have forgotten everything (restarted without persistence).
   m_published.clear();
   m_connection->Publish(m_topics.Availability(), ONLINE, true);
-  if (!m_discoveryPrefix.empty()) {
-    for (const int receiver : {1, 2}) {
-      const DiscoveryConfig config = MakeDiscoveryConfig(m_topics, m_discoveryPrefix, receiver);
-      m_connection->Publish(
-          config.topic,
-          std::string_view(config.json.constData(), static_cast<std::size_t>(config.json.size())),
-          true);
+  PublishDiscovery();
+  Flush();
+}
+
+void MqttFace::PublishDiscovery() {
+  std::set<std::string> current;
+  for (const DiscoveryConfig& config : m_configs) {
+    current.insert(config.topic);
+  }
+  std::vector<std::string> stale;
+  std::set_difference(m_remembered.begin(), m_remembered.end(), current.begin(), current.end(),
+                      std::back_inserter(stale));
+  // Remembered before they are published: a face that ends at any point leaves no config that
+  // a later one could not find.
+  std::set<std::string> both = m_remembered;
+  both.insert(current.begin(), current.end());
+  if (both != m_remembered) {
+    m_remembered = std::move(both);
+    m_memory.Remember({m_remembered.begin(), m_remembered.end()});
+  }
+  // Configs published under another node id or prefix than now: an empty retained message
+  // removes each from the broker and the dashboard.
+  m_clearing.clear();
+  for (const std::string& topic : stale) {
+    if (const std::optional<int> id = m_connection->PublishNoted(topic, {}, true)) {
+      m_clearing.emplace(*id, topic);
     }
   }
-  Flush();
+  for (const DiscoveryConfig& config : m_configs) {
+    m_connection->Publish(config.topic, Bytes(config.json), true);
+  }
+}
+
+void MqttFace::Acknowledged(int messageId) {
+  if (m_clearing.erase(messageId) == 0 || !m_clearing.empty()) {
+    return;
+  }
+  m_remembered.clear();
+  for (const DiscoveryConfig& config : m_configs) {
+    m_remembered.insert(config.topic);
+  }
+  m_memory.Remember({m_remembered.begin(), m_remembered.end()});
 }
 
 void MqttFace::ScheduleFlush() {

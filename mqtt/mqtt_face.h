@@ -1,16 +1,21 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "mqtt/broker_connection.h"
+#include "mqtt/discovery.h"
+#include "mqtt/payload_words.h"
 #include "mqtt/settings.h"
-#include "mqtt/topics.h"
 
 namespace panel {
 class ReceiverModel;
@@ -18,7 +23,14 @@ class ReceiverModel;
 
 namespace mqtt {
 
-class Inbox;
+// What a program or a test may tune beyond the settings.
+struct FaceTuning {
+  RetryPolicy retry;
+  // How often the count of bad commands not quoted is said.
+  std::chrono::milliseconds badInputSummary{60000};
+  // Where the discovery configs published are remembered; empty: StateFolder().
+  std::string stateFolder;
+};
 
 // The receivers on an MQTT broker, beside the window and the session bus: their states and the
 // selector's link published retained, commands on each receiver's set topic taken as the same
@@ -33,10 +45,14 @@ class MqttFace : public QObject {
   static constexpr std::size_t BATCH = 64;
 
   MqttFace(panel::ReceiverModel& model, const Settings& settings,
-           std::optional<std::string> password, RetryPolicy retry = {});
+           std::optional<std::string> password, const FaceTuning& tuning = {});
   ~MqttFace() override;
   MqttFace(const MqttFace&) = delete;
   MqttFace& operator=(const MqttFace&) = delete;
+
+  // Whether the connection was set up as asked (TLS included); when not, one line said why and
+  // the face does nothing.
+  bool Started() const { return m_connection && m_connection->Ready(); }
 
   // Publishes "offline" when connected, then disconnects, within about `patience`. False when
   // the connection's thread outlasted it (blocked on the network): it is then let go of, and
@@ -44,14 +60,18 @@ class MqttFace : public QObject {
   bool Close(std::chrono::milliseconds patience);
 
  signals:
-  // The connection to the broker came up or was lost; `why` says so for a person
-  // ("connected to host:port", "lost the connection to host:port").
+  // The broker connection came up or went down; `why` is the line a status shows: "connected to
+  // the broker at host:port", "cannot reach the broker at ...", "the broker at ... refused ...".
   void BrokerStateChanged(bool connected, QString why);
 
  private:
   void Drain();
   void Take(const std::string& topic, const std::string& payload, bool retained);
+  void Complain(const std::string& topic, const std::string& what);
+  void SumUpBadInput();
   void PublishEverything();
+  void PublishDiscovery();
+  void Acknowledged(int messageId);
   void ScheduleFlush();
   // Publishes each state that differs from what the broker has last been sent.
   void Flush();
@@ -59,9 +79,15 @@ class MqttFace : public QObject {
   panel::ReceiverModel& m_model;
   Topics m_topics;
   std::string m_discoveryPrefix;
-  QString m_broker;  // host:port
+  DiscoveryMemory m_memory;
+  std::vector<DiscoveryConfig> m_configs;  // none without a discovery prefix
+  std::set<std::string> m_remembered;      // discovery topics left retained, as the file says
+  std::map<int, std::string> m_clearing;   // message id -> an old config being cleared
   std::shared_ptr<Inbox> m_inbox;
   std::unique_ptr<BrokerConnection> m_connection;
+  BadInputLines m_badInput;
+  QTimer m_summary;
+  std::size_t m_droppedSaid = 0;
   bool m_online = false;
   bool m_flushPending = false;
   bool m_closed = false;

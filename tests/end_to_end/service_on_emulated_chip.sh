@@ -103,7 +103,7 @@ mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -t "$base/rx1/set" -m 3
 wait_retained "$base/rx1/state" 3
 pid=$(service_under "$session") || fail "no service running"
 grep -q '^[0-9.]* READY=1$' "$work/notify.log" || fail "no READY=1:"$'\n'"$(cat "$work/notify.log")"
-grep -qF "STATUS=selector EMUL0001 up; broker connected to 127.0.0.1:$port" "$work/notify.log" ||
+grep -qF "STATUS=selector EMUL0001 up; MQTT: connected to the broker at 127.0.0.1:$port" "$work/notify.log" ||
   fail "no status of a connected broker:"$'\n'"$(cat "$work/notify.log")"
 
 # Keep-alives over about two seconds, against the number the period asks in the time measured,

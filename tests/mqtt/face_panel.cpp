@@ -43,7 +43,17 @@ class QuietStdout {
 
 mqtt::RetryPolicy QuickRetries() {
   using std::chrono::milliseconds;
-  return {milliseconds(100), milliseconds(400), milliseconds(300)};
+  mqtt::RetryPolicy policy;
+  policy.first = milliseconds(100);
+  policy.longest = milliseconds(400);
+  policy.afterRefusal = milliseconds(300);
+  return policy;
+}
+
+mqtt::FaceTuning QuickTuning() {
+  mqtt::FaceTuning tuning;
+  tuning.retry = QuickRetries();
+  return tuning;
 }
 
 mqtt::Settings SettingsFor(const TestBroker& broker) {
@@ -57,7 +67,7 @@ mqtt::Settings SettingsFor(const TestBroker& broker) {
 }
 
 FacePanel::FacePanel(const mqtt::Settings& settings, std::optional<std::string> password,
-                     bool withSelector) {
+                     bool withSelector, const mqtt::FaceTuning& tuning) {
   auto usb = std::make_unique<device::testing::FakeUsbBus>();
   m_usb = usb.get();
   if (withSelector) {
@@ -68,8 +78,7 @@ FacePanel::FacePanel(const mqtt::Settings& settings, std::optional<std::string> 
     m_model = std::make_unique<panel::ReceiverModel>(std::move(usb));
     m_model->Start();  // the report is written by the time the scan is over
   }
-  m_face =
-      std::make_unique<mqtt::MqttFace>(*m_model, settings, std::move(password), QuickRetries());
+  m_face = std::make_unique<mqtt::MqttFace>(*m_model, settings, std::move(password), tuning);
 }
 
 FacePanel::~FacePanel() {

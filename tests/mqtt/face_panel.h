@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "mqtt/broker_connection.h"
+#include "mqtt/mqtt_face.h"
 #include "mqtt/settings.h"
 
 namespace device::testing {
 class FakeUsbBus;
-}
-namespace mqtt {
-class MqttFace;
 }
 namespace panel {
 class ReceiverModel;
@@ -27,6 +25,8 @@ class TestBroker;
 
 // Retries a test can wait for: a second attempt after a refusal within a fraction of a second.
 mqtt::RetryPolicy QuickRetries();
+// QuickRetries, and the rest as a program has it.
+mqtt::FaceTuning QuickTuning();
 // Settings that reach `broker` under the base topic "test/panel".
 mqtt::Settings SettingsFor(const TestBroker& broker);
 
@@ -36,7 +36,7 @@ class FacePanel {
   static constexpr const char* BASE = "test/panel";
 
   FacePanel(const mqtt::Settings& settings, std::optional<std::string> password = std::nullopt,
-            bool withSelector = true);
+            bool withSelector = true, const mqtt::FaceTuning& tuning = QuickTuning());
   ~FacePanel();
   FacePanel(const FacePanel&) = delete;
   FacePanel& operator=(const FacePanel&) = delete;

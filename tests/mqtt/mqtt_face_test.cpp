@@ -14,14 +14,15 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <vector>
 
 #include "face_panel.h"
 #include "fake_usb_bus.h"
-#include "mqtt/configured_face.h"
 #include "mqtt/mqtt_face.h"
-#include "mqtt/receiver_word.h"
+#include "mqtt/open_face.h"
+#include "mqtt/payload_words.h"
 #include "operator_tools.h"
 #include "panel/receiver_model.h"
 #include "selection/slot_table.h"
@@ -95,12 +96,25 @@ class MqttFaceTest : public QObject {
   void theConfiguredFaceRefusesABadFile();
   void tlsVerifiesTheBroker();
   void aFloodEndsOnTheLastCommand();
+  void tlsNeverSendsPlaintext_data();
+  void tlsNeverSendsPlaintext();
+  void hostileFilesAreRefusedWithOneLine_data();
+  void hostileFilesAreRefusedWithOneLine();
+  void aChangedTopicClearsTheOldConfigs();
+  void aBrokerThatKeepsDroppingIsAskedLessOften();
+  void aFloodOfBadCommandsIsSummedUp();
+  void aRetainedCommandSentWhileConnectedIsRefused();
+  void aBrokerOfMqtt311IsSpokenTo();
 
  private:
   std::unique_ptr<TestBroker> m_broker;  // shared by the tests that need nothing special
+  QTemporaryDir m_state;                 // the faces' state folder
 };
 
 void MqttFaceTest::initTestCase() {
+  // What the faces remember stays in the test's own folder.
+  qunsetenv("STATE_DIRECTORY");
+  qputenv("XDG_STATE_HOME", m_state.path().toUtf8());
   m_broker = std::make_unique<TestBroker>();
   m_broker->Start();
 }
@@ -345,6 +359,7 @@ void MqttFaceTest::anUnreachableBrokerIsOneLineAndIsRetried() {
   const StderrCapture errors;
   TestBroker broker;  // not started yet: nothing listens on its port
   FacePanel panel(mqtt_testing::SettingsFor(broker));
+  QSignalSpy states(&panel.Face(), &mqtt::MqttFace::BrokerStateChanged);
   QVERIFY(QTest::qWaitFor([&] { return !errors.Lines().isEmpty(); }, PATIENCE_MS));
   QTest::qWait(1500);  // several retries
   QCOMPARE(
@@ -360,6 +375,13 @@ void MqttFaceTest::anUnreachableBrokerIsOneLineAndIsRetried() {
   QVERIFY(watcher.WaitFor(Topic("rx1/state"), "1"));
   QCOMPARE(errors.Lines().size(), 2);
   QCOMPARE(errors.LinesWith(QStringLiteral("connected to the broker")).size(), 1);
+  // The same news for a status line: one signal per line.
+  QCOMPARE(states.size(), 2);
+  QCOMPARE(states[0][0].toBool(), false);
+  QVERIFY(states[0][1].toString().startsWith(QStringLiteral("cannot reach the broker at")));
+  QCOMPARE(states[1][0].toBool(), true);
+  QCOMPARE(states[1][1].toString(),
+           QStringLiteral("connected to the broker at 127.0.0.1:%1").arg(broker.Port()));
 }
 
 // A broker whose host never answers: the connect hangs (here, on a listening socket whose
@@ -624,6 +646,344 @@ void MqttFaceTest::aFloodEndsOnTheLastCommand() {
   QCOMPARE(retained.value(Topic("rx2/state")), QByteArray("1"));
   QCOMPARE(errors.Lines().size(), 1);  // the marker's
   qInfo("%zu bytes reached the selector for 10,002 commands", bytes.size());
+}
+
+namespace {
+
+const QString NAME = QStringLiteral("qtr57_remote_interface: ");
+
+// Makes `path` what a hostile or careless hand left there.
+void MakeHostile(const QString& path, const QString& kind) {
+  const QByteArray file = path.toLocal8Bit();
+  if (kind == QLatin1String("FIFO")) {
+    QVERIFY(mkfifo(file.constData(), 0600) == 0);
+  } else if (kind == QLatin1String("/dev/zero")) {
+    QVERIFY(symlink("/dev/zero", file.constData()) == 0);
+  } else if (kind == QLatin1String("directory")) {
+    QVERIFY(QDir().mkpath(path));
+  } else if (kind == QLatin1String("64 KiB and one byte")) {
+    QFile big(path);
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(64 * 1024 + 1, '#'));
+    big.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  } else if (kind == QLatin1String("0602")) {
+    std::ofstream(file.toStdString()) << "right horse\n";
+    QVERIFY(chmod(file.constData(), 0602) == 0);
+  } else if (kind == QLatin1String("empty")) {
+    QFile(path).open(QIODevice::WriteOnly);
+  } else {
+    QCOMPARE(kind, QStringLiteral("missing"));
+  }
+}
+
+// The protocol level an MQTT CONNECT asks for: 4 for 3.1.1, 5 for 5.
+int ProtocolLevel(const QByteArray& connect) {
+  if (connect.size() < 10 || static_cast<unsigned char>(connect[0]) != 0x10) {
+    return -1;
+  }
+  qsizetype at = 1;
+  while ((static_cast<unsigned char>(connect[at]) & 0x80U) != 0) {
+    ++at;
+  }
+  ++at;  // past the remaining length; then the protocol's name, "MQTT"
+  const int nameLength =
+      (static_cast<unsigned char>(connect[at]) << 8) | static_cast<unsigned char>(connect[at + 1]);
+  return at + 2 + nameLength < connect.size() ? connect[at + 2 + nameLength] : -1;
+}
+
+}  // namespace
+
+// With tls = true, whatever ca_file names, the face either stays off with one line or speaks
+// TLS from its first byte: never an MQTT CONNECT (0x10) with the password in clear. The
+// listener is no broker, so no handshake ever succeeds; it records what each attempt sent.
+void MqttFaceTest::tlsNeverSendsPlaintext_data() {
+  QTest::addColumn<QString>("ca");
+  QTest::addColumn<QString>("refusal");  // empty: the face tries, in TLS
+  QTest::newRow("the system's authorities") << QString() << QString();
+  QTest::newRow("the broker's CA") << QStringLiteral("broker") << QString();
+  QTest::newRow("another CA") << QStringLiteral("other") << QString();
+  QTest::newRow("missing") << QStringLiteral("missing")
+                           << QStringLiteral("No such file or directory");
+  QTest::newRow("a directory") << QStringLiteral("directory")
+                               << QStringLiteral("not a regular file");
+  QTest::newRow("a FIFO") << QStringLiteral("FIFO") << QStringLiteral("not a regular file");
+  QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero") << QStringLiteral("not a regular file");
+}
+
+void MqttFaceTest::tlsNeverSendsPlaintext() {
+  QFETCH(QString, ca);
+  QFETCH(QString, refusal);
+  const StderrCapture errors;
+  const TestBroker certificates({true, {}, true});  // its CA files; never started
+  QTemporaryDir folder;
+  QString caFile;
+  if (ca == QLatin1String("broker")) {
+    caFile = certificates.CaFile();
+  } else if (ca == QLatin1String("other")) {
+    caFile = certificates.OtherCaFile();
+  } else if (!ca.isEmpty()) {
+    caFile = folder.filePath(QStringLiteral("ca.crt"));
+    MakeHostile(caFile, ca);
+  }
+  mqtt_testing::RawListener listener;
+  mqtt::Settings settings = mqtt_testing::SettingsFor(certificates);
+  settings.port = listener.Port();
+  settings.tls = true;
+  settings.caFile = caFile.toStdString();
+  settings.username = "panel";
+  FacePanel panel(settings, std::string("right horse"));
+  if (refusal.isEmpty()) {
+    QVERIFY(panel.Face().Started());
+    // Two attempts: the first and the one after the refusal.
+    QVERIFY(QTest::qWaitFor([&] { return listener.Received().size() >= 2; }, PATIENCE_MS));
+  } else {
+    QTest::qWait(1000);
+    QVERIFY(!panel.Face().Started());
+    QCOMPARE(
+        errors.Lines(),
+        QStringList{NAME + QStringLiteral("ca_file %1: %2; MQTT stays off").arg(caFile, refusal)});
+    QCOMPARE(listener.Received().size(), std::size_t(0));
+  }
+  for (const QByteArray& first : listener.Received()) {
+    QVERIFY2(!first.isEmpty() && first[0] == 0x16,  // a TLS handshake record
+             qPrintable(QString::fromLatin1(first.toHex())));
+    QVERIFY(!first.contains("right horse"));
+  }
+}
+
+// Every file the face reads opened without waiting, and refused with one line unless it is a
+// small regular file (and, for the password, private to its owner): never a frozen start.
+void MqttFaceTest::hostileFilesAreRefusedWithOneLine_data() {
+  QTest::addColumn<QString>("file");  // mqtt.conf, password_file or ca_file
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("why");  // empty: no face, and no line
+  const QString notRegular = QStringLiteral("not a regular file");
+  for (const char* file : {"mqtt.conf", "password_file", "ca_file"}) {
+    for (const char* kind : {"FIFO", "/dev/zero", "directory"}) {
+      QTest::addRow("%s: %s", file, kind) << file << kind << notRegular;
+    }
+    QTest::addRow("%s: too large", file)
+        << file << QStringLiteral("64 KiB and one byte") << QStringLiteral("larger than 64 KiB");
+  }
+  QTest::newRow("mqtt.conf: missing") << "mqtt.conf"
+                                      << "missing" << QString();
+  QTest::newRow("password_file: missing")
+      << "password_file"
+      << "missing" << QStringLiteral("No such file or directory");
+  QTest::newRow("password_file: others may write it")
+      << "password_file"
+      << "0602" << QStringLiteral("group or others may write it (chmod 600 it)");
+  QTest::newRow("ca_file: missing") << "ca_file"
+                                    << "missing" << QStringLiteral("No such file or directory");
+}
+
+void MqttFaceTest::hostileFilesAreRefusedWithOneLine() {
+  QFETCH(QString, file);
+  QFETCH(QString, kind);
+  QFETCH(QString, why);
+  QTemporaryDir folder;
+  const QString conf = folder.filePath(QStringLiteral("mqtt.conf"));
+  const QString password = folder.filePath(QStringLiteral("password"));
+  const QString ca = folder.filePath(QStringLiteral("ca.crt"));
+  std::ofstream(password.toStdString()) << "right horse\n";
+  chmod(password.toLocal8Bit().constData(), 0600);
+  std::ofstream(ca.toStdString()) << "not checked before the connect\n";
+  const QString target = file == QLatin1String("mqtt.conf")       ? conf
+                         : file == QLatin1String("password_file") ? password
+                                                                  : ca;
+  QFile::remove(target);
+  if (file != QLatin1String("mqtt.conf")) {
+    std::ofstream(conf.toStdString())
+        << QStringLiteral(
+               "[mqtt]\nhost = 127.0.0.1\nport = %1\ntls = true\nca_file = %2\n"
+               "username = panel\npassword_file = %3\n")
+               .arg(mqtt_testing::FreePort())
+               .arg(ca, password)
+               .toStdString();
+  }
+  MakeHostile(target, kind);
+  panel::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
+  model.Start();
+  const StderrCapture errors;
+  QElapsedTimer opening;
+  opening.start();
+  const mqtt::OpenedFace opened =
+      mqtt::OpenFace(model, {conf.toStdString(), "test/panel", "qtr57-test", std::nullopt});
+  QVERIFY2(opening.elapsed() < 5000, "opening the face waited on a file");
+  QVERIFY(opened.face == nullptr);
+  if (why.isEmpty()) {
+    QCOMPARE(opened.absence, mqtt::OpenedFace::Absence::NotConfigured);
+    QVERIFY(errors.Lines().isEmpty());
+    return;
+  }
+  QCOMPARE(opened.absence, mqtt::OpenedFace::Absence::Refused);
+  const QString label = file == QLatin1String("mqtt.conf") ? QString() : file + QLatin1Char(' ');
+  QCOMPARE(errors.Lines(), QStringList{NAME + label + target + QStringLiteral(": ") + why +
+                                       QStringLiteral("; MQTT stays off")});
+}
+
+// A face whose topic changed clears the discovery configs it left under the old node id, and
+// remembers only the new ones.
+void MqttFaceTest::aChangedTopicClearsTheOldConfigs() {
+  TestBroker broker;
+  broker.Start();
+  QTemporaryDir state;
+  mqtt::FaceTuning tuning = mqtt_testing::QuickTuning();
+  tuning.stateFolder = state.path().toStdString();
+  mqtt::Settings settings = mqtt_testing::SettingsFor(broker);
+  const QString config = QStringLiteral("homeassistant/select/%1/rx%2/config");
+  settings.topic = "test/old";
+  {
+    Subscriber watcher(broker, QStringLiteral("homeassistant/#"));
+    FacePanel old(settings, std::nullopt, true, tuning);
+    QVERIFY(QTest::qWaitFor([&] { return !watcher.Latest(config.arg("test_old", "2")).isEmpty(); },
+                            PATIENCE_MS));
+    QVERIFY(old.Close());
+  }
+  settings.topic = "test/new.one";
+  FacePanel now(settings, std::nullopt, true, tuning);
+  const QStringList expected{config.arg("test_new_one", "1"), config.arg("test_new_one", "2")};
+  QVERIFY(QTest::qWaitFor(
+      [&] { return Retained(broker, QStringLiteral("homeassistant/#")).keys() == expected; },
+      PATIENCE_MS));
+  QFile remembered(state.filePath(QStringLiteral("mqtt-discovery")));
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        remembered.open(QIODevice::ReadOnly);
+        const QByteArray text = remembered.readAll();
+        remembered.close();
+        return text == (expected.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+      },
+      PATIENCE_MS));
+  QCOMPARE(remembered.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ReadUser | QFileDevice::WriteUser),
+           QFileDevice::Permissions());
+}
+
+// Two faces with one client id kick each other off the broker: each loss soon after a connect
+// makes the next wait longer, as when the broker cannot be reached, and the face says what is
+// going on once.
+void MqttFaceTest::aBrokerThatKeepsDroppingIsAskedLessOften() {
+  const StderrCapture errors;
+  TestBroker broker;
+  broker.Start();
+  mqtt::FaceTuning tuning = mqtt_testing::QuickTuning();
+  tuning.retry.longest = std::chrono::minutes(1);
+  const mqtt::Settings settings = mqtt_testing::SettingsFor(broker);
+  Subscriber watcher(broker, QStringLiteral("homeassistant/#"));
+  {
+    FacePanel first(settings, std::nullopt, true, tuning);
+    FacePanel second(settings, std::nullopt, true, tuning);
+    QTest::qWait(6000);
+  }
+  const qsizetype connects = broker.Log().count(QStringLiteral(" as qtr57-test "));
+  // Each face waits 0.1, 0.2, 0.4 ... 3.2 s: some 7 connects each in 6 s. Starting again from
+  // 0.1 s after every loss, they made well over a hundred.
+  QVERIFY2(connects >= 4 && connects <= 24, qPrintable(QString::number(connects)));
+  const QStringList dropping = errors.LinesWith(QStringLiteral("keeps dropping this connection"));
+  QVERIFY2(!dropping.isEmpty() && dropping.size() <= 2, qPrintable(errors.Lines().join('\n')));
+  QVERIFY(dropping[0].contains(QStringLiteral("client_id \"qtr57-test\"")));
+  QVERIFY(dropping[0].contains(QStringLiteral("max_packet_size")));
+  QVERIFY2(errors.Lines().size() <= 6, qPrintable(errors.Lines().join('\n')));
+  // Discovery configs are published once per connect, not every second.
+  QVERIFY(watcher.Count(QStringLiteral("homeassistant/select/test_panel/rx1/config")) <= connects);
+}
+
+// 10,000 bad commands, the first a megabyte with a terminal's escape sequence: three lines quote
+// the first three, escaped and cut short, and the rest are counted in summaries.
+void MqttFaceTest::aFloodOfBadCommandsIsSummedUp() {
+  const StderrCapture errors;
+  TestBroker::Options options;
+  options.unlimitedQueues = true;
+  TestBroker broker(options);
+  broker.Start();
+  mqtt::FaceTuning tuning = mqtt_testing::QuickTuning();
+  tuning.badInputSummary = std::chrono::milliseconds(500);
+  Subscriber watcher(broker, Topic("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(broker), std::nullopt, true, tuning);
+  QVERIFY(WaitOnline(watcher));
+  Publish(broker, Topic("rx1/set"), "\x1b[2J" + QByteArray(1 << 20, 'x'));
+  QByteArray lines;
+  for (int command = 1; command < 10000; ++command) {
+    lines += "bad\x1b[31m" + QByteArray::number(command) + '\n';
+  }
+  QCOMPARE(mqtt_testing::RunClient(QStringLiteral("mosquitto_pub"),
+                                   broker.ClientArguments()
+                                       << QStringLiteral("-q") << QStringLiteral("1")
+                                       << QStringLiteral("-t") << Topic("rx1/set")
+                                       << QStringLiteral("-l"),
+                                   lines),
+           0);
+  Publish(broker, Topic("rx1/set"), "4");
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "4"));
+  const QRegularExpression summary(QStringLiteral("(ignored|dropped) ([0-9,]+) (more bad )?comm"));
+  auto counted = [&] {
+    long long sum = 0;
+    for (const QString& line : errors.Lines()) {
+      const QRegularExpressionMatch match = summary.match(line);
+      if (match.hasMatch()) {
+        sum += match.captured(2).remove(QLatin1Char(',')).toLongLong();
+      }
+    }
+    return sum;
+  };
+  QVERIFY2(QTest::qWaitFor([&] { return counted() >= 9997; }, PATIENCE_MS),
+           qPrintable(QString::number(counted())));
+  QTest::qWait(1200);  // room for a line too many
+  QCOMPARE(counted(), 9997LL);
+  const QStringList quoted = errors.LinesWith(QStringLiteral(": ignored \""));
+  QCOMPARE(quoted.size(), 3);
+  QCOMPARE(quoted[0], PREFIX + Topic("rx1/set") + QStringLiteral(": ignored \"\\x1b[2J") +
+                          QString(28, QLatin1Char('x')) +
+                          QStringLiteral("\"... (1048580 bytes): not manual, none or 1 to 6"));
+  QCOMPARE(quoted[1],
+           PREFIX + Topic("rx1/set") +
+               QStringLiteral(": ignored \"bad\\x1b[31m1\": not manual, none or 1 to 6"));
+  for (const QString& line : errors.Lines()) {
+    QVERIFY(!line.contains(QLatin1Char('\x1b')));
+    QVERIFY(line.size() < 300);
+  }
+  // A summary per period while the flood lasts, not a line per command.
+  QVERIFY2(errors.Lines().size() <= 3 + 30, qPrintable(QString::number(errors.Lines().size())));
+  QCOMPARE(Bytes(panel.Bytes()), QByteArray("\x12"));  // RX1 on channel 4
+}
+
+// A command published retained while the face is connected is shown as retained (MQTT 5, the
+// subscription keeps the retain flag as published) and refused like a stored one.
+void MqttFaceTest::aRetainedCommandSentWhileConnectedIsRefused() {
+  const StderrCapture errors;
+  TestBroker broker;
+  broker.Start();
+  Subscriber watcher(broker, Topic("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(broker));
+  QVERIFY(WaitOnline(watcher));
+  Publish(broker, Topic("rx1/set"), "3", true);
+  QVERIFY(QTest::qWaitFor([&] { return !errors.LinesWith(QStringLiteral("retained")).isEmpty(); },
+                          PATIENCE_MS));
+  Publish(broker, Topic("rx2/set"), "5");
+  QVERIFY(watcher.WaitFor(Topic("rx2/state"), "5"));
+  QCOMPARE(errors.Lines(),
+           QStringList{PREFIX + Topic("rx1/set") +
+                       QStringLiteral(": ignored the retained command \"3\": a stored command "
+                                      "never switches the selector")});
+  QCOMPARE(Bytes(panel.Bytes()), QByteArray("\x20"));
+  QCOMPARE(StateOf(panel, 1), QStringLiteral("manual"));
+}
+
+// A broker of MQTT 3.1.1 answers the face's MQTT 5 CONNECT with "unacceptable protocol
+// version": the face asks again at once in 3.1.1, and says what that costs.
+void MqttFaceTest::aBrokerOfMqtt311IsSpokenTo() {
+  const StderrCapture errors;
+  mqtt_testing::RawListener listener(QByteArray("\x20\x02\x00\x01", 4));
+  const TestBroker unused;
+  mqtt::Settings settings = mqtt_testing::SettingsFor(unused);
+  settings.port = listener.Port();
+  FacePanel panel(settings);
+  QVERIFY(QTest::qWaitFor([&] { return listener.Received().size() >= 2; }, PATIENCE_MS));
+  const std::vector<QByteArray> received = listener.Received();
+  QCOMPARE(ProtocolLevel(received[0]), 5);
+  QCOMPARE(ProtocolLevel(received[1]), 4);
+  QCOMPARE(errors.LinesWith(QStringLiteral("speaks MQTT 3.1.1, not 5")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(MqttFaceTest)

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <vector>
 
-#include "mqtt/retry_delay.h"
+#include "mqtt/broker_connection.h"
 
 namespace {
 
@@ -27,6 +27,7 @@ TEST(RetryDelay, FollowsHowEachAttemptEnded) {
   const auto U = Outcome::Unreachable;
   const auto R = Outcome::Refused;
   const auto L = Outcome::Lost;
+  const auto S = Outcome::LostSoon;
   const struct {
     const char* name;
     std::vector<Outcome> outcomes;
@@ -40,6 +41,12 @@ TEST(RetryDelay, FollowsHowEachAttemptEnded) {
        {U, U, U, U, U, U, U, L, U},
        {1000, 2000, 4000, 8000, 16000, 32000, 60000, 1000, 2000}},
       {"lost again and again: never longer", {L, L, L, L}, {1000, 1000, 1000, 1000}},
+      {"dropped soon after each connect: longer each time, as when unreachable",
+       {S, S, S, S, S, S, S, S},
+       {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}},
+      {"dropped soon, then one that held: soon again",
+       {S, S, S, L, S},
+       {1000, 2000, 4000, 1000, 2000}},
   };
   for (const auto& [name, outcomes, waits] : cases) {
     EXPECT_EQ(Waits(outcomes), waits) << name;

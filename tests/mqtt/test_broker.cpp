@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,6 +58,66 @@ int FreePort() {
   }
   close(fd);
   return ntohs(address.sin_port);
+}
+
+RawListener::RawListener(QByteArray reply) : m_reply(std::move(reply)) {
+  m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(m_listener, 8) != 0 ||
+      getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("the raw listener could not listen");
+  }
+  m_port = ntohs(address.sin_port);
+  m_thread = std::thread([this] { Serve(); });
+}
+
+RawListener::~RawListener() {
+  m_stopping = true;
+  m_thread.join();
+  close(m_listener);
+}
+
+std::vector<QByteArray> RawListener::Received() const {
+  const std::scoped_lock lock(m_mutex);
+  return m_received;
+}
+
+void RawListener::Serve() {
+  constexpr int TURN_MS = 50;
+  constexpr int FIRST_BYTES_MS = 1000;
+  while (!m_stopping) {
+    pollfd listening{m_listener, POLLIN, 0};
+    if (poll(&listening, 1, TURN_MS) <= 0) {
+      continue;
+    }
+    const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      continue;
+    }
+    // A packet's first bytes: a TLS ClientHello or an MQTT CONNECT comes in one segment.
+    QByteArray first;
+    pollfd reading{client, POLLIN, 0};
+    if (poll(&reading, 1, FIRST_BYTES_MS) > 0) {
+      char buffer[256];
+      const ssize_t got = read(client, buffer, sizeof buffer);
+      if (got > 0) {
+        first = QByteArray(buffer, static_cast<qsizetype>(got));
+      }
+    }
+    if (!m_reply.isEmpty()) {
+      static_cast<void>(
+          write(client, m_reply.constData(), static_cast<std::size_t>(m_reply.size())));
+    }
+    {
+      const std::scoped_lock lock(m_mutex);
+      m_received.push_back(first);
+    }
+    close(client);
+  }
 }
 
 TestBroker::TestBroker(Options options) : m_options(std::move(options)), m_port(FreePort()) {

@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,5 +64,30 @@ class TestBroker {
 
 // A port on 127.0.0.1 that nothing listens on at the moment.
 int FreePort();
+
+// A listener on a free loopback port that is no broker: it records the first bytes each client
+// sends, answers each client's first packet with `reply` (nothing when empty), and hangs up.
+class RawListener {
+ public:
+  explicit RawListener(QByteArray reply = {});
+  ~RawListener();
+  RawListener(const RawListener&) = delete;
+  RawListener& operator=(const RawListener&) = delete;
+
+  int Port() const { return m_port; }
+  // What each connection sent first, up to a packet's worth, oldest first.
+  std::vector<QByteArray> Received() const;
+
+ private:
+  void Serve();
+
+  QByteArray m_reply;
+  int m_listener = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stopping{false};
+  mutable std::mutex m_mutex;
+  std::vector<QByteArray> m_received;
+  std::thread m_thread;
+};
 
 }  // namespace mqtt_testing

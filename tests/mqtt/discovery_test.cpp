@@ -6,8 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "mqtt/discovery_config.h"
-#include "mqtt/topics.h"
+#include "mqtt/discovery.h"
 #include "program.h"
 
 namespace {
@@ -63,6 +62,39 @@ TEST(DiscoveryConfig, EscapesWhatTheTopicHolds) {
   const mqtt::Topics topics("lab \"A\"\\rf");
   const QJsonObject object = Parsed(mqtt::MakeDiscoveryConfig(topics, "homeassistant", 1));
   EXPECT_EQ(object["state_topic"].toString().toStdString(), "lab \"A\"\\rf/rx1/state");
+}
+
+// The node id a dashboard takes: [a-zA-Z0-9_-] only, one '_' for each other character; and the
+// product's prefix once in the ids, also when the topic begins with it.
+TEST(DiscoveryConfig, NodeIdsAndUniqueIdsAreWhatDashboardsTake) {
+  const struct {
+    const char* topic;
+    const char* node;
+    const char* uniqueId;
+  } cases[] = {
+      {"qtr57/shack", "qtr57_shack", "qtr57_shack_rx1"},
+      {"shack/rf", "shack_rf", "qtr57_shack_rf_rx1"},
+      {"lab.two/rf 1", "lab_two_rf_1", "qtr57_lab_two_rf_1_rx1"},
+      {"caf\xc3\xa9/\xf0\x9f\x93\xbb", "caf___", "qtr57_caf____rx1"},
+      {"a$b/c-d_E9", "a_b_c-d_E9", "qtr57_a_b_c-d_E9_rx1"},
+  };
+  for (const auto& [topic, node, uniqueId] : cases) {
+    const mqtt::Topics topics(topic);
+    EXPECT_EQ(topics.NodeId(), node) << topic;
+    const mqtt::DiscoveryConfig config = mqtt::MakeDiscoveryConfig(topics, "homeassistant", 1);
+    EXPECT_EQ(config.topic, std::string("homeassistant/select/") + node + "/rx1/config");
+    EXPECT_EQ(Parsed(config)["unique_id"].toString().toStdString(), uniqueId) << topic;
+    EXPECT_TRUE(mqtt::IsDiscoveryTopic(config.topic)) << config.topic;
+  }
+}
+
+TEST(DiscoveryConfig, OnlyItsOwnTopicsAreTakenForOnes) {
+  for (const char* topic :
+       {"", "homeassistant/select/n/rx3/config", "select/n/rx1/config", "ha/select//rx1/config",
+        "ha/select/n.x/rx1/config", "ha/select/n/rx1/config/more", "ha/#/select/n/rx1/config",
+        "ha/select/+/rx1/config", "other/topic"}) {
+    EXPECT_FALSE(mqtt::IsDiscoveryTopic(topic)) << topic;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mqtt/settings_parser.h"
+#include "mqtt/settings.h"
 
 namespace {
 
@@ -139,5 +139,85 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"password_without_username", "[mqtt]\nhost=b\npassword_file=/p\n",
                 ":3: password_file: a password needs a username"}),
     [](const testing::TestParamInfo<BadFile>& row) { return row.param.name; });
+
+// Topics and client ids that MQTT, mosquitto or a dashboard cannot take, each refused with the
+// file, the line and the key, whether the file gave the value or the program's default did.
+struct HostileValue {
+  const char* name;
+  std::string text;
+  std::string line;  // after the file's name
+};
+
+class HostileValues : public testing::TestWithParam<HostileValue> {};
+
+TEST_P(HostileValues, AreRefusedWithOneLine) {
+  const mqtt::ParsedSettings parsed = mqtt::ParseSettings(GetParam().text, FILE_NAME, HOST);
+  EXPECT_FALSE(parsed.settings.has_value());
+  EXPECT_EQ(parsed.error, std::string(FILE_NAME) + GetParam().line);
+}
+
+using std::string_literals::operator""s;
+const std::string LONG_TOPIC(65535 - 13 + 1, 'a');  // one byte too many with "/availability"
+const std::string LONGEST_TOPIC(65535 - 13, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileValues,
+    testing::Values(
+        HostileValue{"topic_not_utf8", "[mqtt]\nhost=b\ntopic = shack/\xff\xfe\n",
+                     ":3: topic: \"shack/\\xff\\xfe\" is not UTF-8"},
+        HostileValue{"topic_overlong_utf8", "[mqtt]\nhost=b\ntopic = \xc0\xaf\n",
+                     ":3: topic: \"\\xc0\\xaf\" is not UTF-8"},
+        HostileValue{"topic_surrogate", "[mqtt]\nhost=b\ntopic = \xed\xa0\x80\n",
+                     ":3: topic: \"\\xed\\xa0\\x80\" is not UTF-8"},
+        HostileValue{"topic_cut_utf8", "[mqtt]\nhost=b\ntopic = caf\xc3\n",
+                     ":3: topic: \"caf\\xc3\" is not UTF-8"},
+        HostileValue{"topic_nul", "[mqtt]\nhost=b\ntopic = sh\0ack\n"s,
+                     ":3: topic: \"sh\\x00ack\" holds a NUL byte"},
+        HostileValue{"topic_escape", "[mqtt]\nhost=b\ntopic = a\x1b[2Jb\n",
+                     ":3: topic: \"a\\x1b[2Jb\" holds a control character"},
+        HostileValue{"topic_dollar", "[mqtt]\nhost=b\ntopic = $SYS/shack\n",
+                     ":3: topic: \"$SYS/shack\" begins with '$', which brokers keep for their own "
+                     "topics"},
+        HostileValue{
+            "topic_too_long_with_suffix", "[mqtt]\nhost=b\ntopic = " + LONG_TOPIC + "\n",
+            ":3: topic: \"" + std::string(64, 'a') +
+                "\"... (65523 bytes) is too long: "
+                "with what the face adds, its topics would pass MQTT's limit of 65535 bytes"},
+        HostileValue{"discovery_too_long_with_topic",
+                     "[mqtt]\nhost=b\ndiscovery_prefix=ha\ntopic = " + LONGEST_TOPIC + "\n",
+                     ":3: discovery_prefix: \"ha\" is too long: with what the face adds, its "
+                     "topics would pass MQTT's limit of 65535 bytes"},
+        HostileValue{"discovery_prefix_dollar", "[mqtt]\nhost=b\ndiscovery_prefix=$ha\n",
+                     ":3: discovery_prefix: \"$ha\" begins with '$', which brokers keep for their "
+                     "own topics"},
+        HostileValue{"client_id_not_utf8", "[mqtt]\nhost=b\nclient_id = panel\xe9\n",
+                     ":3: client_id: \"panel\\xe9\" is not UTF-8"},
+        HostileValue{"client_id_nul", "[mqtt]\nhost=b\nclient_id = pa\0nel\n"s,
+                     ":3: client_id: \"pa\\x00nel\" holds a NUL byte"},
+        HostileValue{"client_id_too_long",
+                     "[mqtt]\nhost=b\nclient_id = " + std::string(65536, 'c') + "\n",
+                     ":3: client_id: \"" + std::string(64, 'c') +
+                         "\"... (65536 bytes) is longer than MQTT allows (65535 bytes)"},
+        HostileValue{"username_not_utf8", "[mqtt]\nhost=b\nusername = op\xff\n",
+                     ":3: username: \"op\\xff\" is not UTF-8"},
+        HostileValue{"host_nul", "[mqtt]\nhost=b\0c\n"s, ":2: host: \"b\\x00c\" holds a NUL byte"}),
+    [](const testing::TestParamInfo<HostileValue>& row) { return row.param.name; });
+
+TEST(HostileDefaults, AreRefusedNamingTheKey) {
+  const mqtt::ParsedSettings parsed =
+      mqtt::ParseSettings("[mqtt]\nhost = b\n", FILE_NAME, mqtt::SettingsDefaults{"$x", "id"});
+  EXPECT_EQ(parsed.error, std::string(FILE_NAME) +
+                              ": topic (the default): \"$x\" begins with '$', which brokers keep "
+                              "for their own topics");
+}
+
+TEST(TopicsAtTheLimits, AreAccepted) {
+  for (const std::string& topic : {LONGEST_TOPIC, "caf\xc3\xa9/\xf0\x9f\x93\xbb radio"s}) {
+    const mqtt::ParsedSettings parsed = mqtt::ParseSettings(
+        "[mqtt]\nhost=b\ndiscovery_prefix=\ntopic=" + topic + "\n", FILE_NAME, HOST);
+    ASSERT_TRUE(parsed.settings.has_value()) << parsed.error;
+    EXPECT_EQ(parsed.settings->topic, topic);
+  }
+}
 
 }  // namespace

@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include "mqtt/quoted_payload.h"
-#include "mqtt/receiver_word.h"
+#include "mqtt/payload_words.h"
 #include "selection/receivers.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "mqtt/password_file.h"
+#include "mqtt/settings.h"
+#include "mqtt/small_file.h"
 
 namespace {
 
@@ -57,6 +58,34 @@ TEST_F(PasswordFile, ReadableByGroupOrOthersIsRefused) {
     EXPECT_FALSE(read.password.has_value()) << std::oct << mode;
     EXPECT_EQ(read.error, "password_file " + path + ": group or others may read it (chmod 600 it)");
   }
+}
+
+TEST_F(PasswordFile, WritableByGroupOrOthersIsRefused) {
+  for (const mode_t mode : {0602U, 0620U, 0622U, 0612U}) {
+    const std::string path = Write("s3cret\n", mode);
+    const mqtt::PasswordRead read = mqtt::ReadPasswordFile(path);
+    EXPECT_FALSE(read.password.has_value()) << std::oct << mode;
+    EXPECT_EQ(read.error,
+              "password_file " + path + ": group or others may write it (chmod 600 it)");
+  }
+}
+
+// A state file written as the face writes it: whole, private, in a folder made for it, and
+// read back under the rules for a secret.
+TEST_F(PasswordFile, PrivateFilesAreWrittenWholeAndReadBack) {
+  const std::string path = m_folder + "/state/deeper/file";
+  for (const std::string text : {"first\n", "second, longer\n", ""}) {
+    EXPECT_EQ(mqtt::WritePrivateFile(path, text), "");
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777U, 0600U);
+    EXPECT_EQ(mqtt::ReadSmallFile(path, mqtt::Privacy::OwnerOnly).text, text);
+  }
+  struct stat folder {};
+  ASSERT_EQ(stat((m_folder + "/state").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777U, 0700U);
+  EXPECT_EQ(std::system(("test $(ls -A '" + m_folder + "/state/deeper' | wc -l) = 1").c_str()), 0)
+      << "a temporary file was left behind";
 }
 
 TEST_F(PasswordFile, MissingOrNotAFileIsRefused) {

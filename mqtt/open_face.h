@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace panel {
+class ReceiverModel;
+}
+
+namespace mqtt {
+
+class MqttFace;
+
+// Where a program's face takes its settings from, and what it fills in.
+struct FaceSetup {
+  std::string settingsPath;  // mqtt.conf
+  std::string defaultTopic;
+  std::string defaultClientId;
+  // From a service's credential; when set, password_file is not read.
+  std::optional<std::string> password;
+};
+
+// The face, or why there is none: the file is missing or names no host (NotConfigured), or it,
+// the password file, the CA file or the client's set-up was refused, or libmosquitto is missing
+// (Refused: one line on standard error said why).
+enum class Absence { None, NotConfigured, Refused };
+
+struct OpenedFace {
+  using Absence = mqtt::Absence;
+  std::unique_ptr<MqttFace> face;
+  Absence absence = Absence::None;
+};
+
+OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup);
+
+// The panel's face: mqtt.conf in the user's configuration folder (SettingsPath()), with the
+// defaults "qtr57/<short host name>" and "qtr57-<short host name>"; nothing when there is none.
+std::unique_ptr<MqttFace> OpenConfiguredFace(panel::ReceiverModel& model);
+
+}  // namespace mqtt

@@ -1,0 +1,87 @@
+#include "mqtt/payload_words.h"
+
+#include <array>
+
+#include "selection/receivers.h"
+#include "selection/slot_table.h"
+
+namespace mqtt {
+
+std::optional<ReceiverWord> ParseReceiverWord(std::string_view payload) {
+  if (payload == "manual") {
+    return ReceiverWord{ReceiverWord::Kind::Manual, 0};
+  }
+  if (payload == "none") {
+    return ReceiverWord{ReceiverWord::Kind::None, 0};
+  }
+  if (payload.size() == 1 && payload[0] >= '1' &&
+      payload[0] < '1' + selection::CHANNELS_PER_RECEIVER) {
+    return ReceiverWord{ReceiverWord::Kind::Channel, payload[0] - '0'};
+  }
+  return std::nullopt;
+}
+
+std::string StateWord(const selection::Receivers& receivers, int receiver) {
+  if (!receivers.Remote(receiver)) {
+    return "manual";
+  }
+  const int channel = receivers.Channel(receiver);
+  return channel == 0 ? "none" : std::to_string(channel);
+}
+
+std::string QuotedPayload(std::string_view payload, std::size_t limit) {
+  constexpr std::array<char, 16> HEX{'0', '1', '2', '3', '4', '5', '6', '7',
+                                     '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+  std::string quoted = "\"";
+  for (const char character : payload.substr(0, limit)) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (character == '"' || character == '\\') {
+      quoted += '\\';
+      quoted += character;
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      quoted += character;
+    } else {
+      quoted += "\\x";
+      quoted += HEX.at(byte >> 4U);
+      quoted += HEX.at(byte & 0x0fU);
+    }
+  }
+  quoted += '"';
+  if (payload.size() > limit) {
+    quoted += "... (";
+    quoted += std::to_string(payload.size());
+    quoted += " bytes)";
+  }
+  return quoted;
+}
+
+bool BadInputLines::Admit() {
+  if (m_written < QUOTED) {
+    ++m_written;
+    return true;
+  }
+  ++m_counted;
+  return false;
+}
+
+long long BadInputLines::EndPeriod() {
+  const long long counted = m_counted;
+  // A flood that goes on is summed up again; after a quiet period the next ones are quoted.
+  if (counted == 0) {
+    m_written = 0;
+  }
+  m_counted = 0;
+  return counted;
+}
+
+std::string GroupedNumber(long long count) {
+  std::string digits = std::to_string(count);
+  const std::size_t first = digits.front() == '-' ? 1 : 0;
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3;
+       at > static_cast<std::ptrdiff_t>(first); at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), 1, ',');
+  }
+  return digits;
+}
+
+}  // namespace mqtt
