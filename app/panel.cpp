@@ -12,122 +12,119 @@
 #include "bus/bus_face.h"
 #include "bus/panel_bus.h"
 #include "bus/session_bus.h"
-<<<<<<< HEAD
-#include "mqtt/settings.h"
-    =======
 #include "mqtt/mqtt_face.h"
 #include "mqtt/open_face.h"
-    >>>>>>> mqtt-hardening
+#include "mqtt/settings.h"
 #include "panel/receiver_model.h"
 #include "program.h"
 #include "ui/panel_dialog.h"
 
-    namespace app {
+namespace app {
 
-  namespace {
+namespace {
 
-  // The window, and the receivers on the session bus, which may bring it to the front.
-  class PanelWindow : public Front {
-   public:
-    explicit PanelWindow(bus::PanelBus& bus) : m_bus(bus) {}
+// The window, and the receivers on the session bus, which may bring it to the front.
+class PanelWindow : public Front {
+ public:
+  explicit PanelWindow(bus::PanelBus& bus) : m_bus(bus) {}
 
-    void WhileScanning(panel::ReceiverModel& model) override {
-      m_window = std::make_unique<ui::PanelDialog>(model);
-    }
-    void Serve(panel::ReceiverModel& model) override {
-      m_window->show();
-      m_busFace = m_bus.Serve(model, [window = m_window.get()] { window->BringToFront(); });
-    }
-    void End() override { m_window->reject(); }
-    int Run() override {
-      m_window->exec();
-      return 0;
-    }
-
-   private:
-    bus::PanelBus& m_bus;
-    std::unique_ptr<ui::PanelDialog> m_window;
-    std::unique_ptr<bus::BusFace> m_busFace;
-  };
-
-  // The user's mqtt.conf; the topic and client id, unless it sets them, name the host.
-  mqtt::FaceSetup PanelFaceSetup() {
-    const mqtt::SettingsDefaults defaults = mqtt::PanelDefaults(mqtt::ShortHostName());
-    return {mqtt::SettingsPath(), defaults.topic, defaults.clientId, std::nullopt};
+  void WhileScanning(panel::ReceiverModel& model) override {
+    m_window = std::make_unique<ui::PanelDialog>(model);
+  }
+  void Serve(panel::ReceiverModel& model) override {
+    m_window->show();
+    m_busFace = m_bus.Serve(model, [window = m_window.get()] { window->BringToFront(); });
+  }
+  void End() override { m_window->reject(); }
+  int Run() override {
+    m_window->exec();
+    return 0;
   }
 
-  }  // namespace
+ private:
+  bus::PanelBus& m_bus;
+  std::unique_ptr<ui::PanelDialog> m_window;
+  std::unique_ptr<bus::BusFace> m_busFace;
+};
 
-  Panel::Panel(int& argc, char** argv, UsbSource usb)
-      : m_argc(argc), m_argv(argv), m_arguments(argv, argv + argc), m_usb(std::move(usb)) {}
+// The user's mqtt.conf; the topic and client id, unless it sets them, name the host.
+mqtt::FaceSetup PanelFaceSetup() {
+  const mqtt::SettingsDefaults defaults = mqtt::PanelDefaults(mqtt::ShortHostName());
+  return {mqtt::SettingsPath(), defaults.topic, defaults.clientId, std::nullopt};
+}
 
-  Panel::~Panel() {
-    if (m_claiming.joinable()) {
-      m_claiming.join();
-    }
-    // A link still waiting for a display goes without one, touching no USB.
-    if (m_display) {
-      m_display->Close();
-    }
-  }
+}  // namespace
 
-  void Panel::BeginClaim() {
-    // Qt takes the first thread that meets it for its main thread: this one, before the claim's.
-    QThread* const mainThread = QThread::currentThread();
-    m_display = std::make_unique<DisplayGate>(m_arguments);
-    m_claiming = std::thread([this, mainThread] {
-      pthread_setname_np(pthread_self(), "panel claim");
-      m_bus = std::make_unique<bus::PanelBus>(
-          QStringLiteral(QTR57_APP_ID), bus::ConnectToSessionBus(bus::PanelBus::CONNECTION_NAME));
-      // Calls to the panel's object are answered where the window runs.
-      m_bus->MoveTo(mainThread);
-      switch (m_bus->ClaimOrRaiseRunning()) {
-        case bus::PanelBus::Claim::ThisPanel:
-          break;
-        case bus::PanelBus::Claim::RunningRaised:
-          m_secondPanelStatus = 0;
-          return;
-        case bus::PanelBus::Claim::RunningSilent:
-          m_secondPanelStatus = 1;
-          return;
-      }
-      // The session's one panel: its link scans beside Qt's start.
-      m_parts.BuildModel(
-          [display = m_display.get(), usb = m_usb]() -> std::unique_ptr<device::UsbBus> {
-            return display->WaitUntilUp() ? usb() : nullptr;
-          },
-          mainThread);
-    });
-  }
+Panel::Panel(int& argc, char** argv, UsbSource usb)
+    : m_argc(argc), m_argv(argv), m_arguments(argv, argv + argc), m_usb(std::move(usb)) {}
 
-  void Panel::StartQt() {
-    m_qtStarting = std::make_unique<PlatformStartWatch>();
-    m_parts.BuildApplication(std::make_unique<Application>(m_argc, m_argv));
-    m_display->Up();
-  }
-
-  std::optional<int> Panel::Claimed() {
+Panel::~Panel() {
+  if (m_claiming.joinable()) {
     m_claiming.join();
-    if (m_secondPanelStatus) {
-      // Qt's word on a start that shows no window would only bury the one line said.
-      if (m_qtStarting) {
-        m_qtStarting->Discard();
-      }
-      return m_secondPanelStatus;
+  }
+  // A link still waiting for a display goes without one, touching no USB.
+  if (m_display) {
+    m_display->Close();
+  }
+}
+
+void Panel::BeginClaim() {
+  // Qt takes the first thread that meets it for its main thread: this one, before the claim's.
+  QThread* const mainThread = QThread::currentThread();
+  m_display = std::make_unique<DisplayGate>(m_arguments);
+  m_claiming = std::thread([this, mainThread] {
+    pthread_setname_np(pthread_self(), "panel claim");
+    m_bus = std::make_unique<bus::PanelBus>(
+        QStringLiteral(QTR57_APP_ID), bus::ConnectToSessionBus(bus::PanelBus::CONNECTION_NAME));
+    // Calls to the panel's object are answered where the window runs.
+    m_bus->MoveTo(mainThread);
+    switch (m_bus->ClaimOrRaiseRunning()) {
+      case bus::PanelBus::Claim::ThisPanel:
+        break;
+      case bus::PanelBus::Claim::RunningRaised:
+        m_secondPanelStatus = 0;
+        return;
+      case bus::PanelBus::Claim::RunningSilent:
+        m_secondPanelStatus = 1;
+        return;
     }
-    m_qtStarting.reset();
-    // From here on a termination signal ends the panel in order; before, nothing needs ending.
-    m_parts.CatchSignals();
-    return std::nullopt;
-  }
+    // The session's one panel: its link scans beside Qt's start.
+    m_parts.BuildModel(
+        [display = m_display.get(), usb = m_usb]() -> std::unique_ptr<device::UsbBus> {
+          return display->WaitUntilUp() ? usb() : nullptr;
+        },
+        mainThread);
+  });
+}
 
-  void Panel::Start() {
-    // Only the session's one panel reads mqtt.conf and connects.
-    m_parts.Start(std::make_unique<PanelWindow>(*m_bus), PanelFaceSetup());
-  }
+void Panel::StartQt() {
+  m_qtStarting = std::make_unique<PlatformStartWatch>();
+  m_parts.BuildApplication(std::make_unique<Application>(m_argc, m_argv));
+  m_display->Up();
+}
 
-  int Panel::Run() {
-    return m_parts.Run();
+std::optional<int> Panel::Claimed() {
+  m_claiming.join();
+  if (m_secondPanelStatus) {
+    // Qt's word on a start that shows no window would only bury the one line said.
+    if (m_qtStarting) {
+      m_qtStarting->Discard();
+    }
+    return m_secondPanelStatus;
   }
+  m_qtStarting.reset();
+  // From here on a termination signal ends the panel in order; before, nothing needs ending.
+  m_parts.CatchSignals();
+  return std::nullopt;
+}
+
+void Panel::Start() {
+  // Only the session's one panel reads mqtt.conf and connects.
+  m_parts.Start(std::make_unique<PanelWindow>(*m_bus), PanelFaceSetup());
+}
+
+int Panel::Run() {
+  return m_parts.Run();
+}
 
 }  // namespace app
