@@ -66,7 +66,9 @@ systemd-sysusers --root="$work/root" "$packaging/qtr57-remote-interface.sysusers
 user_line=$(grep '^qtr57:' "$work/root/etc/passwd" || true)
 [[ $user_line == *:/usr/sbin/nologin ]] || fail "sysusers made no system user qtr57 without a shell: '$user_line'"
 grep -q '^qtr57:' "$work/root/etc/group" || fail "sysusers made no group qtr57"
-grep -qx 'User=qtr57' "$unit" && grep -qx 'Group=qtr57' "$unit" || fail "the unit does not run as qtr57"
+for setting in User=qtr57 Group=qtr57; do
+  grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+done
 grep -q 'ATTR{idVendor}=="0403", ATTR{idProduct}=="6001", GROUP="qtr57", MODE="0660", TAG+="uaccess"' \
   "$packaging/60-qtr57-remote-interface.rules" || fail "the udev rule does not give FT232Rs to qtr57"
 
