@@ -52,17 +52,27 @@ void LinkStateTest::linkDownIsReadThenSignalled() {
   ReceiverStates state = ReceiverStates::Parse(QStringLiteral("M0 M0"));
   QStringList expectedSignals;
 
+  const QString linkDown = selector + QStringLiteral("LinkUp=b:false");
   if (pulled) {
     panel.Usb().Pull(0);
+    expectedSignals << linkDown;
+    QTRY_COMPARE_WITH_TIMEOUT(panel.Signals(), expectedSignals, PATIENCE_MS);
   } else {
     panel.Usb().SetWriteFails(true);
     const ReceiverStates next = ReceiverStates::Parse(QStringLiteral("R3 M0"));
     QCOMPARE(panel.CallText(QStringLiteral("SetRxChannel 1 3")).errorMessage(), QString());
-    expectedSignals << changeSignal(state, next);
+    // The model hands the byte to the link before it signals the change, so on a busy machine
+    // the failed write's news can reach the panel's thread before the change is published.
+    // Both then share one signal, as changes within one turn of the event loop do; otherwise
+    // the change comes first and the link's fall after it. Either way each value arrives once.
+    const QStringList apart{changeSignal(state, next), linkDown};
+    const QStringList together{selector + bus_testing::Render(bus_testing::Differences(
+                                              state.Properties(true), next.Properties(false)))};
+    const auto expectedForm = [&] { return panel.Signals().size() == 1 ? together : apart; };
+    QTRY_COMPARE_WITH_TIMEOUT(panel.Signals(), expectedForm(), PATIENCE_MS);
+    expectedSignals = panel.Signals();
     state = next;
   }
-  expectedSignals << selector + QStringLiteral("LinkUp=b:false");
-  QTRY_COMPARE_WITH_TIMEOUT(panel.Signals(), expectedSignals, PATIENCE_MS);
   QCOMPARE(panel.ReadProperties(), state.Properties(false));
 
   // Down, a change is still the model's and the script's, and reaches the selector later.
