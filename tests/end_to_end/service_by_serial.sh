@@ -78,7 +78,7 @@ end_all() {
   local instances
   mapfile -t instances < <(cat "$pair".*.pid 2>/dev/null)
   kill "${instances[@]}" "${sessions[@]}" 2>/dev/null || true
-  wait "${sessions[@]}" 2>/dev/null || true
+  ((${#sessions[@]} == 0)) || wait "${sessions[@]}" 2>/dev/null || true
   kill $broker $subscriber 2>/dev/null || true
 }
 trap end_all EXIT
