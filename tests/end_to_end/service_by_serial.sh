@@ -42,7 +42,7 @@ wait_for() {
   fail "no '$2' in $1:"$'\n'"$(cat "$1")"
 }
 # The time of the first line of <file> matching <pattern>.
-time_of() { grep -E -m1 -- "$2" "$1" | cut -d' ' -f1; }
+time_of() { grep -E -m1 -- "$2" "$1" | cut -d' ' -f1 || true; }
 # Checks that every line given is in <file>.
 expect_lines() {
   local file=$1 line
