@@ -185,6 +185,7 @@ expect_lines "$pair.out" 'Panel exited after 0 byte(s) reached the selector' \
   "Chip 1 ($A): bit-bang mode, lines 0x04, no serial driver, 1 byte(s)" \
   "Chip 2 ($B): bit-bang mode, lines 0x35, no serial driver, 0 byte(s)"
 
-echo "PASS: --list listed $listed; plugged in 5 s after the start, $B was taken in $taken_ms ms" \
-  "after link down, its lines published, one byte written on the first command; $A and $B" \
-  "side by side kept apart in topics, client ids and 4 unique_ids; A's command reached A only"
+echo "PASS: --list listed $listed; plugged in 5 s after the start, $B was taken" \
+  "$taken_ms ms after it appeared (link down before), its lines published, one byte only on" \
+  "the first command; $A and $B side by side kept apart in topics, client ids and 4" \
+  "unique_ids; A's command reached A only"
