@@ -50,7 +50,7 @@ class PanelWindow : public Front {
 // The user's mqtt.conf; the topic and client id, unless it sets them, name the host.
 mqtt::FaceSetup PanelFaceSetup() {
   const mqtt::SettingsDefaults defaults = mqtt::PanelDefaults(mqtt::ShortHostName());
-  return {mqtt::SettingsPath(), defaults.topic, defaults.clientId, std::nullopt};
+  return {mqtt::SettingsPath(), defaults.topic, defaults.clientId, std::nullopt, {}};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mqtt/discovery.h"
 #include "mqtt/settings.h"
 
 namespace app {
@@ -89,11 +90,14 @@ mqtt::FaceSetup ServiceFaceSetup(const ServiceOptions& options, const std::strin
   const mqtt::SettingsDefaults defaults = mqtt::PanelDefaults(shortHostName);
   std::string topic = defaults.topic;
   std::string clientId = defaults.clientId;
+  std::string stateFolder;
   if (options.serial) {
     topic += "/" + *options.serial;
     clientId += "-" + *options.serial;
+    stateFolder = mqtt::StateFolder() + "/" + *options.serial;
   }
-  return {options.configPath, std::move(topic), std::move(clientId), std::move(password)};
+  return {options.configPath, std::move(topic), std::move(clientId), std::move(password),
+          std::move(stateFolder)};
 }
 
 }  // namespace app

@@ -42,7 +42,9 @@ OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup) {
     }
     password = std::move(read.password);
   }
-  auto face = std::make_unique<MqttFace>(model, *parsed.settings, std::move(password));
+  FaceTuning tuning;
+  tuning.stateFolder = setup.stateFolder;
+  auto face = std::make_unique<MqttFace>(model, *parsed.settings, std::move(password), tuning);
   if (!face->Started()) {
     return {nullptr, OpenedFace::Absence::Refused};
   }
@@ -51,7 +53,8 @@ OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup) {
 
 std::unique_ptr<MqttFace> OpenConfiguredFace(panel::ReceiverModel& model) {
   const SettingsDefaults defaults = PanelDefaults(ShortHostName());
-  return OpenFace(model, {SettingsPath(), defaults.topic, defaults.clientId, std::nullopt}).face;
+  return OpenFace(model, {SettingsPath(), defaults.topic, defaults.clientId, std::nullopt, {}})
+      .face;
 }
 
 }  // namespace mqtt

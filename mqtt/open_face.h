@@ -19,6 +19,9 @@ struct FaceSetup {
   std::string defaultClientId;
   // From a service's credential; when set, password_file is not read.
   std::optional<std::string> password;
+  // Where the discovery topics published are remembered; empty: StateFolder(). Instances of a
+  // program side by side each need their own, or one would clear the other's configs.
+  std::string stateFolder;
 };
 
 // The face, or why there is none: the file is missing or names no host (NotConfigured), or it,

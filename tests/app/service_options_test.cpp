@@ -14,6 +14,7 @@
 
 #include "app/credential.h"
 #include "app/service_options.h"
+#include "mqtt/discovery.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ TEST(ServiceOptions, TwoSelectorsNeverShareADefaultTopicOrClientId) {
   EXPECT_EQ(chosen.defaultClientId, "qtr57-station-A50285BI");
   EXPECT_EQ(chosen.settingsPath, app::ServiceOptions::DEFAULT_CONFIG);
   EXPECT_EQ(chosen.password, "secret");
+  // Nor the memory of the discovery topics published, which a later start clears from.
+  EXPECT_EQ(plain.stateFolder, "");
+  EXPECT_EQ(chosen.stateFolder, mqtt::StateFolder() + "/A50285BI");
 }
 
 TEST(Credential, ReadsTheFirstLineOfARegularFileOfBoundedSize) {

@@ -808,7 +808,7 @@ void MqttFaceTest::hostileFilesAreRefusedWithOneLine() {
   QElapsedTimer opening;
   opening.start();
   const mqtt::OpenedFace opened =
-      mqtt::OpenFace(model, {conf.toStdString(), "test/panel", "qtr57-test", std::nullopt});
+      mqtt::OpenFace(model, {conf.toStdString(), "test/panel", "qtr57-test", std::nullopt, {}});
   QVERIFY2(opening.elapsed() < 5000, "opening the face waited on a file");
   QVERIFY(opened.face == nullptr);
   if (why.isEmpty()) {

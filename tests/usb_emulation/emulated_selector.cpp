@@ -17,6 +17,8 @@
 //                     printed
 // --answer-delay MS   the selector acts on every transfer at once but answers it MS later
 // --silent N          N more FT232R, on the ports before the others, that answer nothing
+// --plug-in-after S   the selector is not there at the start: plugged in S seconds later, as a
+//                     cable plugged in after the panel started
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftdi_chip_emulator.h"
@@ -83,10 +86,13 @@ void PrintChipState(std::size_t number, const usb_emulation::FtdiChipEmulator& c
   const auto mode = chip.CurrentBitMode();
   const std::string modeText =
       mode.mode == 0 ? "serial mode" : (mode.mode == 1 ? "bit-bang mode" : "other mode");
-  std::printf("Chip %zu (%s): %s, lines 0x%02X, %s, %zu byte(s)\n", number,
-              chip.identity().serial.c_str(), modeText.c_str(), chip.Lines(),
-              chip.SerialDriverBound() ? "serial driver bound" : "no serial driver",
-              chip.ReceivedBytes().size());
+  // The requests too: the vendor ones set a mode or read the lines, the others only ask for a
+  // descriptor; a chip left alone was asked nothing at all.
+  std::printf(
+      "Chip %zu (%s): %s, lines 0x%02X, %s, %zu byte(s), %zu control request(s) (%zu vendor)\n",
+      number, chip.identity().serial.c_str(), modeText.c_str(), chip.Lines(),
+      chip.SerialDriverBound() ? "serial driver bound" : "no serial driver",
+      chip.ReceivedBytes().size(), chip.ControlRequests().size(), chip.VendorRequests().size());
 }
 
 struct Options {
@@ -97,7 +103,8 @@ struct Options {
   bool replug = false;        // and plug it back in
   std::optional<std::size_t> stallAfter;
   std::chrono::milliseconds answerDelay{0};
-  char** panel = nullptr;  // the panel's command line
+  std::optional<std::chrono::seconds> plugInAfter;  // the selector absent until then
+  char** panel = nullptr;                           // the panel's command line
 };
 
 constexpr int MAX_SILENT_CHIPS = 8;
@@ -129,24 +136,41 @@ int Run(const Options& options) {
                 static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), index,
                 identity.serial.c_str());
   }
-  for (int index = 1; index <= options.chips; ++index) {
-    // The last chip is the selector; the ones before it stand for serial cables.
+  // The last chip is the selector; the ones before it stand for serial cables.
+  const int cables = options.chips - 1;
+  const int selectorPort = options.silentChips + options.chips;
+  for (int index = 1; index <= cables; ++index) {
     const int port = options.silentChips + index;
-    const auto identity = ChipIdentity(index, index == options.chips ? options.lines : 0x00);
+    const auto identity = ChipIdentity(index, 0x00);
     chips.push_back(&testbed.AddChip({static_cast<std::uint8_t>(port)}, identity));
     std::printf("Emulated FT232R on bus %u port %d, serial %s, chip ID 0x%08X, lines 0x%02X\n",
                 static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), port,
                 identity.serial.c_str(), identity.chipId, identity.lines);
   }
-  usb_emulation::FtdiChipEmulator* chip = chips.back();
-  chip->SetAnswerDelay(options.answerDelay);
+  // Null while the selector is not plugged in.
+  usb_emulation::FtdiChipEmulator* chip = nullptr;
+  const auto plugSelector = [&](bool late) {
+    const auto identity = ChipIdentity(options.chips, options.lines);
+    const std::vector<std::uint8_t> port{static_cast<std::uint8_t>(selectorPort)};
+    chip = late ? &testbed.Plug(port, identity) : &testbed.AddChip(port, identity);
+    chips.push_back(chip);
+    chip->SetAnswerDelay(options.answerDelay);
+    std::printf("%s FT232R on bus %u port %d, serial %s, chip ID 0x%08X, lines 0x%02X\n",
+                late ? "Plugged the selector in: emulated" : "Emulated",
+                static_cast<unsigned>(usb_emulation::UsbTestbed::BUS_NUMBER), selectorPort,
+                identity.serial.c_str(), identity.chipId, identity.lines);
+  };
+  const auto startedAt = std::chrono::steady_clock::now();
+  if (!options.plugInAfter) {
+    plugSelector(false);
+  }
   if (options.answerDelay.count() > 0) {
     std::printf("The selector answers every transfer %lld ms late\n",
                 static_cast<long long>(options.answerDelay.count()));
   }
   bool stalled = false;
   const auto stallWhenDue = [&](std::size_t shownSoFar) {
-    if (!stalled && options.stallAfter && shownSoFar >= *options.stallAfter) {
+    if (chip != nullptr && !stalled && options.stallAfter && shownSoFar >= *options.stallAfter) {
       chip->SetStalled(true);
       stalled = true;
       std::printf("The selector takes no more writes\n");
@@ -188,6 +212,17 @@ int Run(const Options& options) {
       g_stopSignal = 0;
       kill(panel, signalNumber);
     }
+    if (chip == nullptr) {
+      std::this_thread::sleep_for(POLL_INTERVAL);
+      if (std::chrono::steady_clock::now() - startedAt >= *options.plugInAfter) {
+        plugSelector(true);
+        std::fflush(stdout);
+      }
+      if (waitpid(panel, &status, WNOHANG) == panel) {
+        break;
+      }
+      continue;
+    }
     chip->WaitForBulkOut(shownOfChip, submittedOfChip, POLL_INTERVAL);
     showNewBytes(chip->ReceivedBytes());
     // A stalled selector shows no bytes; what it was sent shows as transfers submitted.
@@ -227,9 +262,11 @@ int Run(const Options& options) {
       break;
     }
   }
-  showNewBytes(chip->ReceivedBytes());
+  if (chip != nullptr) {
+    showNewBytes(chip->ReceivedBytes());
+  }
   std::printf("Panel exited after %zu byte(s) reached the selector\n", shown);
-  if (chip != chips.back()) {
+  if (chip != nullptr && chip != chips.back()) {
     chips.push_back(chip);
   }
   for (std::size_t index = 0; index < chips.size(); ++index) {
@@ -260,6 +297,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->stallAfter = static_cast<std::size_t>(value);
     } else if (option == "--answer-delay" && value >= 0 && value <= 10000) {
       options->answerDelay = std::chrono::milliseconds(value);
+    } else if (option == "--plug-in-after" && value >= 1 && value <= 60) {
+      options->plugInAfter = std::chrono::seconds(value);
     } else {
       return false;
     }
@@ -275,8 +314,8 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: umockdev-wrapper %s [--chips 1..6] [--lines 0xNN] [--replug-after N | "
-                 "--pull-after N] [--stall-after N] [--answer-delay MS] [--silent 0..8] PANEL "
-                 "[ARGUMENTS...]\n",
+                 "--pull-after N] [--stall-after N] [--answer-delay MS] [--silent 0..8] "
+                 "[--plug-in-after 1..60] PANEL [ARGUMENTS...]\n",
                  argv[0]);
     return 2;
   }
