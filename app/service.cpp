@@ -104,7 +104,13 @@ class StationFront : public Front {
     if (m_model->DeviceFound()) {
       Log(Priority::Info, "took the selector" + Naming() + "; its lines were read back");
     } else {
-      Log(Priority::Warning, "no selector" + Naming() + " found; every command is refused");
+      if (m_options.serial) {
+        // The link keeps watching the bus for it.
+        Log(Priority::Warning,
+            "no selector" + Naming() + " found yet; commands are refused until it is plugged in");
+      } else {
+        Log(Priority::Warning, "no selector found; every command is refused");
+      }
     }
     if (const auto period = ServiceManager::WatchdogPeriod()) {
       m_manager.KeepAlive(*period);
@@ -123,7 +129,7 @@ class StationFront : public Front {
     if (m_model == nullptr) {
       selector = "selector" + Naming() + " starting";
     } else if (!m_model->DeviceFound()) {
-      selector = "selector" + Naming() + " not found";
+      selector = "selector" + Naming() + (m_options.serial ? " not plugged in" : " not found");
     } else {
       selector = "selector" + Naming() + (m_model->LinkUp() ? " up" : " down");
     }
