@@ -63,9 +63,16 @@ class StationFront : public Front {
     switch (absence) {
       case mqtt::Absence::None:
         m_broker = "MQTT: connecting";
+        m_brokerNews = false;
         QObject::connect(face, &mqtt::MqttFace::BrokerStateChanged,
-                         [this](bool /*connected*/, const QString& why) {
+                         [this](bool connected, const QString& why) {
                            m_broker = "MQTT: " + why.toStdString();
+                           // The face tells a connect after trouble it told; the first one,
+                           // without trouble before it, is told here.
+                           if (connected && !m_brokerNews) {
+                             Log(Priority::Info, m_broker);
+                           }
+                           m_brokerNews = true;
                            UpdateStatus();
                          });
         break;
@@ -92,9 +99,18 @@ class StationFront : public Front {
   void Reload() override {
     m_manager.Reloading();
     Log(Priority::Info, "reloading " + m_options.configPath);
-    if (m_reload() != mqtt::Absence::None) {
-      Log(Priority::Warning,
-          "MQTT stays off until " + m_options.configPath + " is fixed and the service reloaded");
+    switch (m_reload()) {
+      case mqtt::Absence::None:
+        break;
+      case mqtt::Absence::NotConfigured:
+        Log(Priority::Warning, m_options.configPath +
+                                   " names no broker now; the running connection is kept until "
+                                   "it does and the service is reloaded");
+        break;
+      case mqtt::Absence::Refused:
+        Log(Priority::Warning, "the running connection is kept until " + m_options.configPath +
+                                   " is fixed and the service reloaded");
+        break;
     }
     m_manager.Ready();
   }
@@ -141,6 +157,7 @@ class StationFront : public Front {
   ServiceManager m_manager;
   panel::ReceiverModel* m_model = nullptr;
   bool m_justTaken = false;
+  bool m_brokerNews = false;  // the face in use has told of its broker
   std::string m_broker = "MQTT: not opened";
 };
 
@@ -154,6 +171,15 @@ Service::~Service() = default;
 int Service::Run() {
   const std::optional<mqtt::FaceSetup> face = FaceSetupNow();
   if (!face) {
+    return 1;
+  }
+  // A service with nothing to serve ends before it touches USB, so that a restart loop on a
+  // broken config never takes the chip again and again.
+  if (const mqtt::Absence absence = mqtt::CheckFace(*face); absence != mqtt::Absence::None) {
+    if (absence == mqtt::Absence::NotConfigured) {
+      Log(Priority::Error,
+          "no MQTT broker configured: write its host under [mqtt] in " + m_options.configPath);
+    }
     return 1;
   }
   m_parts.BuildModel(m_usb, QThread::currentThread(), device::ChipChoice{m_options.serial});
@@ -184,6 +210,11 @@ mqtt::Absence Service::Reload() {
   if (!face) {
     // The face keeps the connection it has.
     return mqtt::Absence::Refused;
+  }
+  // Files that cannot be used leave the running connection as it is: a typo in a reload must not
+  // take the station off the broker.
+  if (const mqtt::Absence absence = mqtt::CheckFace(*face); absence != mqtt::Absence::None) {
+    return absence;
   }
   return m_parts.ReopenFace(*face);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "mqtt/discovery.h"
+#include "mqtt/payload_words.h"
 #include "mqtt/settings.h"
 
 namespace app {
@@ -15,14 +16,19 @@ namespace {
 // Longer than any FT232R's serial number (the chip's EEPROM holds a few dozen characters).
 constexpr std::size_t LONGEST_SERIAL = 64;
 
+bool IsAlphanumeric(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
 // The serial becomes a level of MQTT topics and part of a client id: letters, digits and
-// "-_." only, so that it can neither add a level nor a wildcard.
+// "-_." only, so that it can neither add a level nor a wildcard, and at least one letter or
+// digit, so that it is never "." or "..".
 bool IsSerialNumber(std::string_view serial) {
   return !serial.empty() && serial.size() <= LONGEST_SERIAL &&
-         std::all_of(serial.begin(), serial.end(), [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' ||
-                  c == '.';
-         });
+         std::all_of(
+             serial.begin(), serial.end(),
+             [](char c) { return IsAlphanumeric(c) || c == '-' || c == '_' || c == '.'; }) &&
+         std::any_of(serial.begin(), serial.end(), IsAlphanumeric);
 }
 
 }  // namespace
@@ -45,7 +51,7 @@ ParsedServiceOptions ParseServiceOptions(const std::vector<std::string>& argumen
       }
       value = arguments[++i];
     } else if (!takesValue && value) {
-      return fault(std::string(argument) + " takes no value");
+      return fault(mqtt::QuotedPayload(argument) + " takes no value");
     }
     if (argument == "--config") {
       if (value->empty()) {
@@ -54,8 +60,9 @@ ParsedServiceOptions ParseServiceOptions(const std::vector<std::string>& argumen
       options.configPath = *value;
     } else if (argument == "--serial") {
       if (!IsSerialNumber(*value)) {
-        return fault("--serial \"" + *value +
-                     "\": a serial number is letters, digits, '-', '_' and '.' only");
+        return fault("--serial " + mqtt::QuotedPayload(*value) +
+                     ": a serial number is 1 to 64 letters, digits, '-', '_' and '.', with at "
+                     "least one letter or digit");
       }
       options.serial = value;
     } else if (argument == "--list") {
@@ -65,7 +72,7 @@ ParsedServiceOptions ParseServiceOptions(const std::vector<std::string>& argumen
     } else if (argument == "--version") {
       options.action = ServiceOptions::Action::Version;
     } else {
-      return fault("unknown option \"" + std::string(argument) + "\"");
+      return fault("unknown option " + mqtt::QuotedPayload(argument));
     }
   }
   return {options, {}};

@@ -13,6 +13,9 @@ namespace mqtt {
 
 namespace {
 
+// How soon a state the connection did not take is published again.
+constexpr std::chrono::milliseconds FLUSH_RETRY{100};
+
 constexpr const char* ONLINE = "online";
 constexpr const char* OFFLINE = "offline";
 
@@ -82,7 +85,11 @@ bool MqttFace::Close(std::chrono::milliseconds patience) {
   }
   m_closed = true;
   m_inbox->Close();
-  m_summary.stop();
+  // What the period so far ignored is said now, not lost with the face (at a reload, at the end).
+  if (m_summary.isActive()) {
+    SumUpBadInput();
+    m_summary.stop();
+  }
   disconnect(&m_model, nullptr, this, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + patience;
   if (m_online) {
@@ -251,6 +258,7 @@ void MqttFace::Flush() {
   if (!m_online) {
     return;
   }
+  bool retry = false;
   const std::pair<std::string, std::string> states[] = {
       {m_topics.Link(), m_model.LinkUp() ? "up" : "down"},
       {m_topics.State(1), StateWord(m_model.Receivers(), 1)},
@@ -263,7 +271,16 @@ void MqttFace::Flush() {
     }
     if (m_connection->Publish(topic, payload, true)) {
       m_published[topic] = payload;
+    } else {
+      // Whether the broker got it is unknown: what it last got is forgotten, so that this state
+      // goes out again soon, and never stays behind a later one the broker did get.
+      m_published.erase(topic);
+      retry = true;
     }
+  }
+  if (retry && !m_flushPending) {
+    m_flushPending = true;
+    QTimer::singleShot(FLUSH_RETRY, this, &MqttFace::Flush);
   }
 }
 

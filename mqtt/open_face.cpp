@@ -1,5 +1,7 @@
 #include "mqtt/open_face.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "diagnostics/log.h"
@@ -11,18 +13,23 @@ namespace mqtt {
 
 namespace {
 
-OpenedFace Refused(const std::string& why) {
+// What the face would be opened with, or why it would not be: the settings and the password.
+struct ReadSetup {
+  std::optional<Settings> settings;
+  std::optional<std::string> password;
+  Absence absence = Absence::None;
+};
+
+ReadSetup Refused(const std::string& why) {
   diagnostics::Log(diagnostics::Priority::Error, why + "; MQTT stays off");
-  return {nullptr, OpenedFace::Absence::Refused};
+  return {std::nullopt, std::nullopt, Absence::Refused};
 }
 
-}  // namespace
-
-OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup) {
+ReadSetup Read(const FaceSetup& setup) {
   const FileText file = ReadSmallFile(setup.settingsPath, Privacy::Any);
   if (!file.text) {
     if (file.missing) {
-      return {nullptr, OpenedFace::Absence::NotConfigured};
+      return {std::nullopt, std::nullopt, Absence::NotConfigured};
     }
     return Refused(setup.settingsPath + ": " + file.error);
   }
@@ -32,9 +39,13 @@ OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup) {
     return Refused(parsed.error);
   }
   if (!parsed.settings) {
-    return {nullptr, OpenedFace::Absence::NotConfigured};
+    return {std::nullopt, std::nullopt, Absence::NotConfigured};
   }
   std::optional<std::string> password = setup.password;
+  if (password && parsed.settings->username.empty()) {
+    // The broker would only say "not authorised", which points nowhere.
+    return Refused(setup.settingsPath + ": username: a password was given, but no username");
+  }
   if (!password && !parsed.settings->passwordFile.empty()) {
     PasswordRead read = ReadPasswordFile(parsed.settings->passwordFile);
     if (!read.password) {
@@ -42,13 +53,33 @@ OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup) {
     }
     password = std::move(read.password);
   }
+  if (const Settings& settings = *parsed.settings; settings.tls && !settings.caFile.empty()) {
+    // Opened again by the connection, which hands that very file to the TLS library.
+    if (const OpenedFile ca = OpenSmallFile(settings.caFile, Privacy::Any); !ca.error.empty()) {
+      return Refused("ca_file " + settings.caFile + ": " + ca.error);
+    }
+  }
+  return {parsed.settings, std::move(password), Absence::None};
+}
+
+}  // namespace
+
+Absence CheckFace(const FaceSetup& setup) {
+  return Read(setup).absence;
+}
+
+OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup) {
+  ReadSetup read = Read(setup);
+  if (!read.settings) {
+    return {nullptr, read.absence};
+  }
   FaceTuning tuning;
   tuning.stateFolder = setup.stateFolder;
-  auto face = std::make_unique<MqttFace>(model, *parsed.settings, std::move(password), tuning);
+  auto face = std::make_unique<MqttFace>(model, *read.settings, std::move(read.password), tuning);
   if (!face->Started()) {
-    return {nullptr, OpenedFace::Absence::Refused};
+    return {nullptr, Absence::Refused};
   }
-  return {std::move(face), OpenedFace::Absence::None};
+  return {std::move(face), Absence::None};
 }
 
 std::unique_ptr<MqttFace> OpenConfiguredFace(panel::ReceiverModel& model) {

@@ -36,6 +36,10 @@ struct OpenedFace {
 };
 
 OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup);
+// Whether OpenFace would open a face from `setup` as the files are now, saying why not in the
+// same one line, but opening nothing: a program that cannot serve without one learns it before
+// it touches USB, and a reload keeps the running face when the new files are unusable.
+Absence CheckFace(const FaceSetup& setup);
 
 // The panel's face: mqtt.conf in the user's configuration folder (SettingsPath()), with the
 // defaults "qtr57/<short host name>" and "qtr57-<short host name>"; nothing when there is none.

@@ -38,6 +38,8 @@ TEST(ServiceOptions, ParsesTheCommandLineAndRefusesWhatCouldBendATopic) {
       {{"--serial", "A+"}, "", std::nullopt},
       {{"--serial", "#"}, "", std::nullopt},
       {{"--serial", ""}, "", std::nullopt},
+      {{"--serial", ".."}, "", std::nullopt},
+      {{"--serial", std::string(65, 'A')}, "", std::nullopt},
       {{"--config"}, "", std::nullopt},
       {{"--list=yes"}, "", std::nullopt},
       {{"--frobnicate"}, "", std::nullopt},
@@ -100,3 +102,16 @@ TEST(Credential, ReadsTheFirstLineOfARegularFileOfBoundedSize) {
 }
 
 }  // namespace
+
+// The line about a bad option reaches a terminal or the journal: what the caller typed is
+// quoted with its control bytes escaped, never passed on raw.
+TEST(ServiceOptions, AFaultLineNeverCarriesRawControlBytes) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"qtr57_selectord", "--serial", "a\x1b[31mred"},
+                                             {"qtr57_selectord", "--fr\x1b[2Job"},
+                                             {"qtr57_selectord", "--li\nst=1"}}) {
+    const app::ParsedServiceOptions parsed = app::ParseServiceOptions(arguments);
+    ASSERT_FALSE(parsed.options);
+    EXPECT_EQ(parsed.error.find_first_of("\x1b\n"), std::string::npos) << parsed.error;
+  }
+}

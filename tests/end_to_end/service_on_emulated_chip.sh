@@ -2,10 +2,12 @@
 # The station service with no display and no session bus, on an FT232R emulated on the USB wire,
 # an MQTT broker of the test's own and a datagram socket of the test's own as NOTIFY_SOCKET:
 #   - without a broker configured it ends with status 1 and one line naming the file, with the
-#     journal's priority prefix only when standard error is the journal's stream;
+#     journal's priority prefix only when standard error is the journal's stream, before it
+#     scans USB (no report);
 #   - a set command reaches the wire; state, link and availability are retained under the default
 #     topic that names the serial; systemd hears READY=1, the status, WATCHDOG=1 at the period
 #     asked;
+#   - SIGHUP with a file it cannot use: the running connection kept, one line says so;
 #   - SIGHUP with another topic in the file: RELOADING=1, reconnected under the new topic, the old
 #     one left "offline", READY=1; nothing written to the chip;
 #   - SIGTERM: "offline" retained, STOPPING=1, status 0, no byte more on the wire.
@@ -35,13 +37,14 @@ for journal in plain journal; do
   stream=()
   [[ $journal == journal ]] && stream=(JOURNAL_STREAM="$(stat -c '%d:%i' "$err")")
   status=0
-  "${headless[@]}" "${stream[@]}" "$service" --config "$work/missing.conf" >/dev/null 2>>"$err" ||
+  "${headless[@]}" "${stream[@]}" "$service" --config "$work/missing.conf" >"$err.out" 2>>"$err" ||
     status=$?
   prefix=
   [[ $journal == journal ]] && prefix='<3>'
   expected="${prefix}qtr57_selectord: no MQTT broker configured: write its host under [mqtt] in $work/missing.conf"
   [[ $status == 1 && $(cat "$err") == "$expected" ]] ||
     fail "without a broker ($journal): status $status,"$'\n'"$(cat "$err")"
+  [[ ! -s $err.out ]] || fail "without a broker it scanned USB all the same:"$'\n'"$(cat "$err.out")"
 done
 
 # --- The broker, and systemd's socket ---
@@ -116,6 +119,15 @@ keepalives=$(awk -v a="$from" -v b="$to" '$1 >= a && $1 < b && $2 == "WATCHDOG=1
 asked=$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) / 0.2 }')
 ((keepalives * 3 >= asked && keepalives <= asked * 2 + 2)) ||
   fail "$keepalives keep-alives in $from..$to s, asked every 0.2 s"
+
+# --- SIGHUP with a file it cannot use ---
+printf '[mqtt]\nhost = 127.0.0.1\nport = 99999\n' >"$work/mqtt.conf"
+kill -HUP "$pid"
+kept='<4>qtr57_selectord: the running connection is kept until '"$work/mqtt.conf"' is fixed and the service reloaded'
+for _ in $(seq 50); do grep -qxF "$kept" "$work/run.err" && break; sleep 0.1; done
+grep -qxF "$kept" "$work/run.err" || fail "a bad reload was not told:"$'\n'"$(cat "$work/run.err")"
+[[ $(retained "$base/availability") == online ]] ||
+  fail "a bad reload took the service off the broker: '$(retained "$base/availability")'"
 
 # --- SIGHUP with another topic ---
 printf '[mqtt]\nhost = 127.0.0.1\nport = %s\ntopic = e2e/reloaded\n' "$port" >"$work/mqtt.conf"
