@@ -98,6 +98,7 @@ class MqttFaceTest : public QObject {
   void aFloodEndsOnTheLastCommand();
   void tlsNeverSendsPlaintext_data();
   void tlsNeverSendsPlaintext();
+  void aGivenPasswordNeedsAUsername();
   void hostileFilesAreRefusedWithOneLine_data();
   void hostileFilesAreRefusedWithOneLine();
   void aChangedTopicClearsTheOldConfigs();
@@ -753,6 +754,25 @@ void MqttFaceTest::tlsNeverSendsPlaintext() {
 
 // Every file the face reads opened without waiting, and refused with one line unless it is a
 // small regular file (and, for the password, private to its owner): never a frozen start.
+// A password handed over by the service manager, with no username to go with it, would only
+// earn "not authorised" from the broker: it is refused at once, saying why.
+void MqttFaceTest::aGivenPasswordNeedsAUsername() {
+  QTemporaryDir folder;
+  const QString conf = folder.filePath(QStringLiteral("mqtt.conf"));
+  QFile file(conf);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("[mqtt]\nhost = 127.0.0.1\n");
+  file.close();
+  const StderrCapture errors;
+  QCOMPARE(mqtt::CheckFace({conf.toStdString(), "test/panel", "qtr57-test", "secret", {}}),
+           mqtt::Absence::Refused);
+  QCOMPARE(errors.Lines(),
+           QStringList{NAME + conf +
+                       QStringLiteral(": username: a password was given, but no username; MQTT "
+                                      "stays off")});
+  QVERIFY(!errors.Lines().join(QLatin1Char(' ')).contains(QLatin1String("secret")));
+}
+
 void MqttFaceTest::hostileFilesAreRefusedWithOneLine_data() {
   QTest::addColumn<QString>("file");  // mqtt.conf, password_file or ca_file
   QTest::addColumn<QString>("kind");
@@ -802,13 +822,20 @@ void MqttFaceTest::hostileFilesAreRefusedWithOneLine() {
                .toStdString();
   }
   MakeHostile(target, kind);
+  const mqtt::FaceSetup setup{conf.toStdString(), "test/panel", "qtr57-test", std::nullopt, {}};
+  {
+    // The check a service makes before it touches USB tells the same, in the same one line.
+    const StderrCapture checking;
+    QCOMPARE(mqtt::CheckFace(setup),
+             why.isEmpty() ? mqtt::Absence::NotConfigured : mqtt::Absence::Refused);
+    QCOMPARE(checking.Lines().size(), why.isEmpty() ? 0 : 1);
+  }
   panel::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
   model.Start();
   const StderrCapture errors;
   QElapsedTimer opening;
   opening.start();
-  const mqtt::OpenedFace opened =
-      mqtt::OpenFace(model, {conf.toStdString(), "test/panel", "qtr57-test", std::nullopt, {}});
+  const mqtt::OpenedFace opened = mqtt::OpenFace(model, setup);
   QVERIFY2(opening.elapsed() < 5000, "opening the face waited on a file");
   QVERIFY(opened.face == nullptr);
   if (why.isEmpty()) {
