@@ -75,7 +75,10 @@ std::optional<RaiseOutcome> RaiseRunningPanel(const QDBusConnection& connection,
   QDBusMessage activate = QDBusMessage::createMethodCall(
       *owner, names.path, QLatin1String(APPLICATION_INTERFACE), QStringLiteral("Activate"));
   activate << platformData;
-  const QDBusMessage reply = connection.call(activate, QDBus::Block, ACTIVATE_TIMEOUT_MS);
+  // Qt times the call with a coarse timer, which may fire up to 5 % early: the call is given that
+  // much more, so that "within 5 s" is never said before 5 s have passed.
+  constexpr int CALL_TIMEOUT_MS = ACTIVATE_TIMEOUT_MS + ACTIVATE_TIMEOUT_MS / 20 + 50;
+  const QDBusMessage reply = connection.call(activate, QDBus::Block, CALL_TIMEOUT_MS);
   if (reply.type() == QDBusMessage::ReplyMessage) {
     return RaiseOutcome{running + QStringLiteral("; raised its window"), true};
   }

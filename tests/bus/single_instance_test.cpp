@@ -5,6 +5,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -196,8 +197,12 @@ void SingleInstanceTest::secondPanelRaisesTheFirst() {
   // The first panel answers on this thread: the second one waits for it on a thread of its own.
   std::atomic<bool> done = false;
   bus::PanelBus::Claim claimed = bus::PanelBus::Claim::ThisPanel;
+  QElapsedTimer asking;
+  qint64 asked = 0;
+  asking.start();
   std::thread starting([&] {
     claimed = second.ClaimOrRaiseRunning(messages);
+    asked = asking.elapsed();
     done = true;
   });
   const bool finished = QTest::qWaitFor([&] { return done.load(); }, PATIENCE_MS);
@@ -205,6 +210,10 @@ void SingleInstanceTest::secondPanelRaisesTheFirst() {
   QVERIFY(finished);
 
   QCOMPARE(claimed, claim);
+  // "Within 5 s" is said only once 5 s have passed: a busy machine makes it later, never sooner.
+  if (holder == Holder::NeverAnswers) {
+    QVERIFY2(asked >= 5000, qPrintable(QStringLiteral("gave up after %1 ms").arg(asked)));
+  }
   QCOMPARE(Read(messages),
            QStringLiteral("qtr57_remote_interface: already running as process %1%2\n")
                .arg(QCoreApplication::applicationPid())
