@@ -642,7 +642,17 @@ void MqttFaceTest::aFloodEndsOnTheLastCommand() {
   }
   QVERIFY(watcher.WaitFor(Topic("rx1/state"), "6"));
   QVERIFY(watcher.WaitFor(Topic("rx2/state"), "1"));
-  const auto retained = Retained(broker, Topic("+/state"));
+  // On a busy machine the states of the flood may still queue behind the broker's window of
+  // unacknowledged messages, and an earlier "6" satisfy the watcher: the retained states must
+  // end on the last commands, however long the queue takes to drain.
+  QMap<QString, QByteArray> retained;
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        retained = Retained(broker, Topic("+/state"));
+        return retained.value(Topic("rx1/state")) == "6" &&
+               retained.value(Topic("rx2/state")) == "1";
+      },
+      PATIENCE_MS));
   QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("6"));
   QCOMPARE(retained.value(Topic("rx2/state")), QByteArray("1"));
   QCOMPARE(errors.Lines().size(), 1);  // the marker's
