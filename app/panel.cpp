@@ -14,7 +14,6 @@
 #include "bus/session_bus.h"
 #include "mqtt/mqtt_face.h"
 #include "mqtt/open_face.h"
-#include "mqtt/settings.h"
 #include "panel/receiver_model.h"
 #include "program.h"
 #include "ui/panel_dialog.h"
@@ -46,12 +45,6 @@ class PanelWindow : public Front {
   std::unique_ptr<ui::PanelDialog> m_window;
   std::unique_ptr<bus::BusFace> m_busFace;
 };
-
-// The user's mqtt.conf; the topic and client id, unless it sets them, name the host.
-mqtt::FaceSetup PanelFaceSetup() {
-  const mqtt::SettingsDefaults defaults = mqtt::PanelDefaults(mqtt::ShortHostName());
-  return {mqtt::SettingsPath(), defaults.topic, defaults.clientId, std::nullopt, {}};
-}
 
 }  // namespace
 
@@ -120,7 +113,7 @@ std::optional<int> Panel::Claimed() {
 
 void Panel::Start() {
   // Only the session's one panel reads mqtt.conf and connects.
-  m_parts.Start(std::make_unique<PanelWindow>(*m_bus), PanelFaceSetup());
+  m_parts.Start(std::make_unique<PanelWindow>(*m_bus), mqtt::PanelFaceSetup());
 }
 
 int Panel::Run() {

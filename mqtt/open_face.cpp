@@ -82,10 +82,9 @@ OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup) {
   return {std::move(face), Absence::None};
 }
 
-std::unique_ptr<MqttFace> OpenConfiguredFace(panel::ReceiverModel& model) {
+FaceSetup PanelFaceSetup() {
   const SettingsDefaults defaults = PanelDefaults(ShortHostName());
-  return OpenFace(model, {SettingsPath(), defaults.topic, defaults.clientId, std::nullopt, {}})
-      .face;
+  return {SettingsPath(), defaults.topic, defaults.clientId, std::nullopt, {}};
 }
 
 }  // namespace mqtt

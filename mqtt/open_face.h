@@ -41,8 +41,8 @@ OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup);
 // it touches USB, and a reload keeps the running face when the new files are unusable.
 Absence CheckFace(const FaceSetup& setup);
 
-// The panel's face: mqtt.conf in the user's configuration folder (SettingsPath()), with the
-// defaults "qtr57/<short host name>" and "qtr57-<short host name>"; nothing when there is none.
-std::unique_ptr<MqttFace> OpenConfiguredFace(panel::ReceiverModel& model);
+// The panel's setup: mqtt.conf in the user's configuration folder (SettingsPath()), with the
+// defaults "qtr57/<short host name>" and "qtr57-<short host name>".
+FaceSetup PanelFaceSetup();
 
 }  // namespace mqtt

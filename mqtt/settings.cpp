@@ -336,11 +336,15 @@ PasswordRead ReadPasswordFile(const std::string& path) {
   if (!read.text) {
     return {std::nullopt, "password_file " + path + ": " + read.error};
   }
-  std::string password = read.text->substr(0, read.text->find('\n'));
+  return {PasswordLine(*read.text), {}};
+}
+
+std::string PasswordLine(std::string_view text) {
+  std::string password(text.substr(0, text.find('\n')));
   if (!password.empty() && password.back() == '\r') {
     password.pop_back();
   }
-  return {password, {}};
+  return password;
 }
 
 }  // namespace mqtt

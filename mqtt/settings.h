@@ -62,5 +62,7 @@ struct PasswordRead {
   std::string error;
 };
 PasswordRead ReadPasswordFile(const std::string& path);
+// The password a file's text holds: its first line, without a carriage return at its end.
+std::string PasswordLine(std::string_view text);
 
 }  // namespace mqtt

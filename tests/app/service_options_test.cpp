@@ -82,7 +82,7 @@ TEST(Credential, ReadsTheFirstLineOfARegularFileOfBoundedSize) {
       std::filesystem::temp_directory_path() / ("credentials-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder / "a-folder");
   std::ofstream(folder / "password") << "right horse\r\nsecond line\n";
-  std::ofstream(folder / "huge") << std::string(5000, 'x');
+  std::ofstream(folder / "huge") << std::string(70000, 'x');
   unsetenv("CREDENTIALS_DIRECTORY");
   EXPECT_FALSE(app::ReadCredential("password").value);
   setenv("CREDENTIALS_DIRECTORY", folder.c_str(), 1);

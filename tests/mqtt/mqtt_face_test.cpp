@@ -508,7 +508,7 @@ void MqttFaceTest::theConfiguredFaceRefusesAPasswordFileOthersMayRead() {
   {
     const StderrCapture errors;
     chmod(passwordFile.toLocal8Bit().constData(), 0644);
-    QVERIFY(mqtt::OpenConfiguredFace(model) == nullptr);
+    QVERIFY(mqtt::OpenFace(model, mqtt::PanelFaceSetup()).face == nullptr);
     QCOMPARE(errors.Lines(),
              QStringList{QStringLiteral("qtr57_remote_interface: password_file %1: group or "
                                         "others may read it (chmod 600 it); MQTT stays off")
@@ -518,7 +518,7 @@ void MqttFaceTest::theConfiguredFaceRefusesAPasswordFileOthersMayRead() {
     const StderrCapture errors;
     chmod(passwordFile.toLocal8Bit().constData(), 0600);
     Subscriber watcher(broker, Topic("#"));
-    const std::unique_ptr<mqtt::MqttFace> face = mqtt::OpenConfiguredFace(model);
+    const std::unique_ptr<mqtt::MqttFace> face = mqtt::OpenFace(model, mqtt::PanelFaceSetup()).face;
     QVERIFY(face != nullptr);
     QVERIFY(WaitOnline(watcher));
     QVERIFY(errors.Lines().isEmpty());
@@ -530,7 +530,7 @@ void MqttFaceTest::theConfiguredFaceRefusesABadFile() {
   panel::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
   model.Start();
   const StderrCapture errors;
-  QVERIFY(mqtt::OpenConfiguredFace(model) == nullptr);
+  QVERIFY(mqtt::OpenFace(model, mqtt::PanelFaceSetup()).face == nullptr);
   QCOMPARE(errors.Lines(),
            QStringList{QStringLiteral("qtr57_remote_interface: %1:3: topic: \"qtr57/#\" holds an "
                                       "MQTT wildcard (+ or #); MQTT stays off")
