@@ -163,7 +163,8 @@ bool BrokerConnection::SetUp() {
   m.message_callback_set(m_client, &BrokerConnection::OnMessage);
   m.publish_callback_set(m_client, &BrokerConnection::OnPublish);
   m.log_callback_set(m_client, &BrokerConnection::OnLog);
-  if ((code = m.will_set(m_client, m_options.willTopic.c_str(),
+  if (!m_options.willTopic.empty() &&
+      (code = m.will_set(m_client, m_options.willTopic.c_str(),
                          static_cast<int>(m_options.willPayload.size()),
                          m_options.willPayload.data(), QOS, true)) != MOSQ_ERR_SUCCESS) {
     return failed("the will", code);
@@ -434,7 +435,8 @@ void BrokerConnection::Report(Trouble trouble, const std::string& text) {
   }
   m_reported = trouble;
   Log(trouble == Trouble::Refused ? Priority::Error : Priority::Warning, text);
-  m_inbox->Put({Inbox::Entry::Kind::Disconnected, {}, {}, false, text, 0});
+  m_inbox->Put(
+      {Inbox::Entry::Kind::Disconnected, {}, {}, false, text, 0, trouble == Trouble::Refused});
 }
 
 void BrokerConnection::SleepUnlessStopped(std::chrono::milliseconds delay) {
@@ -540,6 +542,11 @@ void BrokerConnection::OnLog(mosquitto* /*client*/, void* self, int level, const
   if (level == MOSQ_LOG_ERR) {
     static_cast<BrokerConnection*>(self)->m_lastError = text;
   }
+}
+
+void LetGo(std::unique_ptr<BrokerConnection> connection) {
+  static auto* abandoned = new std::vector<std::unique_ptr<BrokerConnection>>();
+  abandoned->push_back(std::move(connection));
 }
 
 }  // namespace mqtt

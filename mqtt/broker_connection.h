@@ -76,6 +76,7 @@ class Inbox {
     bool retained = false;
     std::string news;   // Connected, Disconnected: what happened, for a status line
     int messageId = 0;  // Acknowledged
+    bool refused = false;  // Disconnected: the broker or its certificate said no
   };
   using Wake = std::function<void()>;
 
@@ -103,7 +104,8 @@ class Inbox {
 struct BrokerOptions {
   Settings settings;  // host, port, tls, CA file, user and client id
   std::optional<std::string> password;
-  std::string willTopic;  // the broker publishes `willPayload` there, retained, on a loss
+  // The broker publishes `willPayload` there, retained, on a loss; empty: no will.
+  std::string willTopic;
   std::string willPayload;
   std::vector<std::string> subscriptions;  // renewed on each connect; never retained-as-command
   RetryPolicy retry;
@@ -187,5 +189,9 @@ class BrokerConnection {
   int m_lostSoon = 0;  // connections in a row dropped soon after they were made
   bool m_saidDropping = false;
 };
+
+// Keeps a connection whose thread outlasted its Stop (blocked on the network) for the rest of the
+// process, never destroyed, so that the thread never runs on freed memory.
+void LetGo(std::unique_ptr<BrokerConnection> connection);
 
 }  // namespace mqtt

@@ -31,13 +31,6 @@ BrokerOptions OptionsFor(const Settings& settings, const Topics& topics,
   return options;
 }
 
-// Connections whose thread outlasted their close, blocked on the network: kept, never
-// destroyed, so that the thread never runs on freed memory; the process ends without them.
-std::vector<std::unique_ptr<BrokerConnection>>& Abandoned() {
-  static auto* abandoned = new std::vector<std::unique_ptr<BrokerConnection>>();
-  return *abandoned;
-}
-
 std::string_view Bytes(const QByteArray& bytes) {
   return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
@@ -99,7 +92,7 @@ bool MqttFace::Close(std::chrono::milliseconds patience) {
       deadline - std::chrono::steady_clock::now());
   if (!m_connection->Stop(std::max(left, std::chrono::milliseconds(1)))) {
     // Its thread still uses it: let go of it rather than destroy it under the thread.
-    Abandoned().push_back(std::move(m_connection));
+    LetGo(std::move(m_connection));
     return false;
   }
   return true;

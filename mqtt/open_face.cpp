@@ -13,19 +13,14 @@ namespace mqtt {
 
 namespace {
 
-// What the face would be opened with, or why it would not be: the settings and the password.
-struct ReadSetup {
-  std::optional<Settings> settings;
-  std::optional<std::string> password;
-  Absence absence = Absence::None;
-};
-
-ReadSetup Refused(const std::string& why) {
+BrokerSetup Refused(const std::string& why) {
   diagnostics::Log(diagnostics::Priority::Error, why + "; MQTT stays off");
   return {std::nullopt, std::nullopt, Absence::Refused};
 }
 
-ReadSetup Read(const FaceSetup& setup) {
+}  // namespace
+
+BrokerSetup ReadBrokerSetup(const FaceSetup& setup) {
   const FileText file = ReadSmallFile(setup.settingsPath, Privacy::Any);
   if (!file.text) {
     if (file.missing) {
@@ -62,14 +57,12 @@ ReadSetup Read(const FaceSetup& setup) {
   return {parsed.settings, std::move(password), Absence::None};
 }
 
-}  // namespace
-
 Absence CheckFace(const FaceSetup& setup) {
-  return Read(setup).absence;
+  return ReadBrokerSetup(setup).absence;
 }
 
 OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup) {
-  ReadSetup read = Read(setup);
+  BrokerSetup read = ReadBrokerSetup(setup);
   if (!read.settings) {
     return {nullptr, read.absence};
   }

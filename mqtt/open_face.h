@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "mqtt/settings.h"
+
 namespace panel {
 class ReceiverModel;
 }
@@ -34,6 +36,15 @@ struct OpenedFace {
   std::unique_ptr<MqttFace> face;
   Absence absence = Absence::None;
 };
+
+// What a client of the broker is made with, read as OpenFace reads it: the settings and the
+// password, or why there are none (a refusal said in one line on standard error).
+struct BrokerSetup {
+  std::optional<Settings> settings;
+  std::optional<std::string> password;
+  Absence absence = Absence::None;
+};
+BrokerSetup ReadBrokerSetup(const FaceSetup& setup);
 
 OpenedFace OpenFace(panel::ReceiverModel& model, const FaceSetup& setup);
 // Whether OpenFace would open a face from `setup` as the files are now, saying why not in the
