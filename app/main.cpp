@@ -7,8 +7,12 @@
 
 #include "app/graphical_session.h"
 #include "app/panel.h"
+#include "app/panel_options.h"
 #include "app/standard_streams.h"
+#include "app/station_broker.h"
 #include "device/libftdi/libftdi_bus.h"
+#include "diagnostics/log.h"
+#include "program.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a file or a connection.
@@ -16,21 +20,52 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   app::MakeReportBestEffort();
-  if (const std::string missing =
-          app::MissingGraphicalSession(std::vector<std::string>(argv, argv + argc));
-      !missing.empty()) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const app::ParsedPanelOptions parsed = app::ParsePanelOptions(arguments);
+  if (!parsed.options) {
+    diagnostics::Log(diagnostics::Priority::Error, parsed.error + " (see --help)");
+    return 2;
+  }
+  const app::PanelOptions& options = *parsed.options;
+  switch (options.action) {
+    case app::PanelOptions::Action::Help:
+      std::fputs(app::PanelUsage().c_str(), stdout);
+      return EXIT_SUCCESS;
+    case app::PanelOptions::Action::Version:
+      std::printf("qtr57_remote_interface %s\n", QTR57_VERSION);
+      return EXIT_SUCCESS;
+    case app::PanelOptions::Action::ListStations:
+      return app::ListStations();
+    case app::PanelOptions::Action::Run:
+      break;
+  }
+  // A station's panel needs its broker before anything is shown.
+  std::optional<app::Panel::Station> station;
+  if (options.station) {
+    mqtt::BrokerSetup broker = app::BrokerOfStations();
+    if (!broker.settings) {
+      return EXIT_FAILURE;
+    }
+    station = app::Panel::Station{*options.station, *broker.settings, std::move(broker.password)};
+  }
+  if (const std::string missing = app::MissingGraphicalSession(arguments); !missing.empty()) {
     std::fprintf(stderr, "%s\n", missing.c_str());
     return EXIT_FAILURE;
   }
 
-  app::Panel panel(argc, argv, [] { return std::make_unique<device::libftdi::LibFtdiBus>(); });
+  std::optional<app::Panel> panel;
+  if (station) {
+    panel.emplace(argc, argv, std::move(*station));
+  } else {
+    panel.emplace(argc, argv, [] { return std::make_unique<device::libftdi::LibFtdiBus>(); });
+  }
   // The claim, and the scan after it, run on threads of their own while Qt starts here.
-  panel.BeginClaim();
-  panel.StartQt();
+  panel->BeginClaim();
+  panel->StartQt();
   // A second panel raises the first and ends here, having touched no USB.
-  if (const std::optional<int> status = panel.Claimed()) {
+  if (const std::optional<int> status = panel->Claimed()) {
     return *status;
   }
-  panel.Start();
-  return panel.Run();
+  panel->Start();
+  return panel->Run();
 }

@@ -14,6 +14,7 @@
 #include "bus/session_bus.h"
 #include "mqtt/mqtt_face.h"
 #include "mqtt/open_face.h"
+#include "mqtt/station_access.h"
 #include "panel/receiver_model.h"
 #include "program.h"
 #include "ui/panel_dialog.h"
@@ -25,10 +26,17 @@ namespace {
 // The window, and the receivers on the session bus, which may bring it to the front.
 class PanelWindow : public Front {
  public:
-  explicit PanelWindow(bus::PanelBus& bus) : m_bus(bus) {}
+  // `station`: the base topic of the station the window drives, for its caption.
+  PanelWindow(bus::PanelBus& bus, std::optional<std::string> station)
+      : m_bus(bus), m_station(std::move(station)) {}
 
   void WhileScanning(panel::ReceiverModel& model) override {
     m_window = std::make_unique<ui::PanelDialog>(model);
+    if (m_station) {
+      // Which selector the clicks go to, always in sight.
+      m_window->setWindowTitle(m_window->windowTitle() + QStringLiteral(" \u2014 ") +
+                               QString::fromStdString(*m_station));
+    }
   }
   void Serve(panel::ReceiverModel& model) override {
     m_window->show();
@@ -42,6 +50,7 @@ class PanelWindow : public Front {
 
  private:
   bus::PanelBus& m_bus;
+  std::optional<std::string> m_station;
   std::unique_ptr<ui::PanelDialog> m_window;
   std::unique_ptr<bus::BusFace> m_busFace;
 };
@@ -50,6 +59,9 @@ class PanelWindow : public Front {
 
 Panel::Panel(int& argc, char** argv, UsbSource usb)
     : m_argc(argc), m_argv(argv), m_arguments(argv, argv + argc), m_usb(std::move(usb)) {}
+
+Panel::Panel(int& argc, char** argv, Station station)
+    : m_argc(argc), m_argv(argv), m_arguments(argv, argv + argc), m_station(std::move(station)) {}
 
 Panel::~Panel() {
   if (m_claiming.joinable()) {
@@ -67,8 +79,12 @@ void Panel::BeginClaim() {
   m_display = std::make_unique<DisplayGate>(m_arguments);
   m_claiming = std::thread([this, mainThread] {
     pthread_setname_np(pthread_self(), "panel claim");
+    const QString appId = QStringLiteral(QTR57_APP_ID);
+    // One panel per session for the local selector, and one for each station.
     m_bus = std::make_unique<bus::PanelBus>(
-        QStringLiteral(QTR57_APP_ID), bus::ConnectToSessionBus(bus::PanelBus::CONNECTION_NAME));
+        m_station ? bus::BusNames::ForStation(appId, QString::fromStdString(m_station->base))
+                  : bus::BusNames::For(appId),
+        bus::ConnectToSessionBus(bus::PanelBus::CONNECTION_NAME));
     // Calls to the panel's object are answered where the window runs.
     m_bus->MoveTo(mainThread);
     switch (m_bus->ClaimOrRaiseRunning()) {
@@ -80,6 +96,13 @@ void Panel::BeginClaim() {
       case bus::PanelBus::Claim::RunningSilent:
         m_secondPanelStatus = 1;
         return;
+    }
+    if (m_station) {
+      // It connects once the window is built, in Start.
+      m_parts.BuildModel(std::make_unique<mqtt::StationAccess>(
+                             m_station->settings, m_station->password, m_station->base),
+                         mainThread);
+      return;
     }
     // The session's one panel: its link scans beside Qt's start.
     m_parts.BuildModel(
@@ -112,8 +135,15 @@ std::optional<int> Panel::Claimed() {
 }
 
 void Panel::Start() {
-  // Only the session's one panel reads mqtt.conf and connects.
-  m_parts.Start(std::make_unique<PanelWindow>(*m_bus), mqtt::PanelFaceSetup());
+  // Only the session's one panel reads mqtt.conf and connects; a station's panel publishes
+  // nothing of its own.
+  std::optional<mqtt::FaceSetup> face;
+  if (!m_station) {
+    face = mqtt::PanelFaceSetup();
+  }
+  m_parts.Start(std::make_unique<PanelWindow>(
+                    *m_bus, m_station ? std::optional(m_station->base) : std::nullopt),
+                face);
 }
 
 int Panel::Run() {

@@ -12,6 +12,7 @@
 #include "app/termination_signals.h"
 #include "mqtt/mqtt_face.h"
 #include "panel/receiver_model.h"
+#include "panel/selector_access.h"
 
 namespace app {
 
@@ -52,6 +53,11 @@ void Parts::BuildModel(device::SelectorLink::BusSource usb, QThread* home,
   m_model->moveToThread(home);
 }
 
+void Parts::BuildModel(std::unique_ptr<panel::SelectorAccess> access, QThread* home) {
+  m_model = std::make_unique<panel::ReceiverModel>(std::move(access));
+  m_model->moveToThread(home);
+}
+
 void Parts::BuildApplication(std::unique_ptr<QCoreApplication> application) {
   m_application = std::move(application);
 }
@@ -60,7 +66,8 @@ void Parts::CatchSignals() {
   m_signals = std::make_unique<TerminationSignals>();
 }
 
-mqtt::Absence Parts::Start(std::unique_ptr<Front> front, const mqtt::FaceSetup& face) {
+mqtt::Absence Parts::Start(std::unique_ptr<Front> front,
+                           const std::optional<mqtt::FaceSetup>& face) {
   m_front = std::move(front);
   m_front->WhileScanning(*m_model);
   m_model->Start();
@@ -73,7 +80,7 @@ mqtt::Absence Parts::Start(std::unique_ptr<Front> front, const mqtt::FaceSetup& 
   // Everything served is in place before the event loop runs, so no call reaches a part half
   // built.
   m_front->Serve(*m_model);
-  return OpenFace(face);
+  return face ? OpenFace(*face) : mqtt::Absence::NotConfigured;
 }
 
 int Parts::Run() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "device/selector_link.h"
 #include "mqtt/open_face.h"
@@ -10,6 +11,7 @@ class QThread;
 
 namespace panel {
 class ReceiverModel;
+class SelectorAccess;
 }
 
 namespace app {
@@ -62,10 +64,13 @@ class Parts {
   // FT232R the link may take: by default the one the panel takes.
   void BuildModel(device::SelectorLink::BusSource usb, QThread* home,
                   const device::ChipChoice& choice = {});
+  // The same for a selector reached through `access` (a station's).
+  void BuildModel(std::unique_ptr<panel::SelectorAccess> access, QThread* home);
   void BuildApplication(std::unique_ptr<QCoreApplication> application);
   void CatchSignals();
-  // Why no MQTT face was opened, if none was.
-  mqtt::Absence Start(std::unique_ptr<Front> front, const mqtt::FaceSetup& face);
+  // Why no MQTT face was opened, if none was; none is asked for without `face` (a panel that
+  // drives a station publishes nothing of its own).
+  mqtt::Absence Start(std::unique_ptr<Front> front, const std::optional<mqtt::FaceSetup>& face);
   int Run();
 
   // The MQTT face closed and opened again from `face` (a reload): the model, the link and the

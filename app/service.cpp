@@ -117,7 +117,7 @@ class StationFront : public Front {
 
   int Run() override {
     // Said once the service runs: without a broker it ends before, with the one line on that.
-    if (m_model->DeviceFound()) {
+    if (m_model->Usable()) {
       Log(Priority::Info, "took the selector" + Naming() + "; its lines were read back");
     } else {
       if (m_options.serial) {
@@ -144,7 +144,7 @@ class StationFront : public Front {
     std::string selector;
     if (m_model == nullptr) {
       selector = "selector" + Naming() + " starting";
-    } else if (!m_model->DeviceFound()) {
+    } else if (!m_model->Usable()) {
       selector = "selector" + Naming() + (m_options.serial ? " not plugged in" : " not found");
     } else {
       selector = "selector" + Naming() + (m_model->LinkUp() ? " up" : " down");

@@ -9,7 +9,10 @@
 namespace bus {
 
 PanelBus::PanelBus(const QString& appId, std::optional<QDBusConnection> connection)
-    : m_names(BusNames::For(appId)), m_connection(std::move(connection)) {
+    : PanelBus(BusNames::For(appId), std::move(connection)) {}
+
+PanelBus::PanelBus(BusNames names, std::optional<QDBusConnection> connection)
+    : m_names(std::move(names)), m_connection(std::move(connection)) {
   if (!m_connection) {
     return;
   }

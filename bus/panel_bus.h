@@ -34,6 +34,8 @@ class PanelBus {
   // and must destroy it, unless handed to another with MoveTo.
   explicit PanelBus(const QString& appId, std::optional<QDBusConnection> connection =
                                               ConnectToSessionBus(CONNECTION_NAME));
+  // The same, at the names given (a station's panel).
+  PanelBus(BusNames names, std::optional<QDBusConnection> connection);
   // Leaves the bus, and so gives the name back.
   ~PanelBus();
   PanelBus(const PanelBus&) = delete;

@@ -112,9 +112,11 @@ std::optional<QDBusMessage> SelectorBusService::Call(const QDBusMessage& call) {
                                      .arg(selection::CHANNELS_PER_RECEIVER)
                                      .arg(channel));
   }
-  if (!m_model.DeviceFound()) {
+  if (!m_model.Usable()) {
+    // One error name for every reason, so that a script handles a station out of reach as a
+    // selector not found; the message says which it is.
     return call.createErrorReply(m_name + QStringLiteral(".Error.NoSelector"),
-                                 QStringLiteral("no selector was found at start-up"));
+                                 QString::fromStdString(panel::Describe(m_model.Reach())));
   }
   // A state already set is no change: the model writes nothing and signals nothing.
   method->apply(m_model, receiver, channel);

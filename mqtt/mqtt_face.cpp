@@ -144,7 +144,7 @@ void MqttFace::Take(const std::string& topic, const std::string& payload, bool r
     Complain(topic, "ignored " + QuotedPayload(payload) + ": not manual, none or 1 to 6");
     return;
   }
-  if (!m_model.DeviceFound()) {
+  if (!m_model.Usable()) {
     Complain(topic, "refused " + QuotedPayload(payload) + ": no selector was found at start-up");
     return;
   }

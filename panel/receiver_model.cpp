@@ -1,8 +1,8 @@
 #include "panel/receiver_model.h"
 
-#include <QMetaObject>
-
 #include <utility>
+
+#include "panel/usb_access.h"
 
 namespace panel {
 
@@ -12,28 +12,16 @@ ReceiverModel::ReceiverModel(std::unique_ptr<device::UsbBus> bus, QObject* paren
 
 ReceiverModel::ReceiverModel(device::SelectorLink::BusSource source, QObject* parent,
                              device::ChipChoice choice)
-    : QObject(parent) {
-  // Called on the link's thread: the news crosses to this object's thread through its queue.
-  auto linkChanged = [this](bool up) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, up] {
-          m_linkUp = up;
-          emit LinkChanged(up);
-        },
-        Qt::QueuedConnection);
-  };
-  m_link = std::make_unique<device::SelectorLink>(std::move(source), std::move(linkChanged), stdout,
-                                                  std::move(choice));
-  m_link->OnSelectorTaken([this](std::uint8_t image) {
-    QMetaObject::invokeMethod(
-        this, [this, image] { Take(image); }, Qt::QueuedConnection);
-  });
-  m_link->OnUnchosenArrival([this] {
-    QMetaObject::invokeMethod(
-        this, [this] { emit UnchosenArrival(); }, Qt::QueuedConnection);
-  });
-  m_link->Start();
+    : ReceiverModel(std::make_unique<UsbAccess>(std::move(source), std::move(choice)), parent) {}
+
+ReceiverModel::ReceiverModel(std::unique_ptr<SelectorAccess> access, QObject* parent)
+    : QObject(parent), m_access(access.release()) {
+  // A child moves with the model to the thread it lives on.
+  m_access->setParent(this);
+  connect(m_access, &SelectorAccess::ReachChanged, this, &ReceiverModel::SetReach);
+  connect(m_access, &SelectorAccess::Taken, this, &ReceiverModel::Take);
+  connect(m_access, &SelectorAccess::Reported, this, &ReceiverModel::Adopt);
+  connect(m_access, &SelectorAccess::UnchosenArrival, this, &ReceiverModel::UnchosenArrival);
 }
 
 void ReceiverModel::Start() {
@@ -41,31 +29,57 @@ void ReceiverModel::Start() {
     return;
   }
   m_started = true;
-  const device::SelectorLink::StartState start = m_link->WaitForScan();
+  const SelectorAccess::Start start = m_access->Begin();
   // A selector taken after the scan, and told before this, is newer than what the scan found.
   if (m_taken) {
     return;
   }
-  m_deviceFound = start.found;
-  m_linkUp = start.found;
+  m_reach = start.reach;
   m_receivers = selection::Receivers(start.image);
+}
+
+void ReceiverModel::SetReach(panel::Reach reach) {
+  if (reach == m_reach) {
+    return;
+  }
+  const bool wasUp = LinkUp();
+  m_reach = reach;
+  emit ReachChanged(reach);
+  if (LinkUp() != wasUp) {
+    emit LinkChanged(LinkUp());
+  }
 }
 
 void ReceiverModel::Take(std::uint8_t image) {
   m_taken = true;
-  m_deviceFound = true;
   m_receivers = selection::Receivers(image);
+  // Found, and up once the link says so.
+  SetReach(Reach::LinkDown);
   emit Changed(1);
   emit Changed(2);
   emit SelectorTaken();
 }
 
+void ReceiverModel::Adopt(int receiver, bool remote, int channel) {
+  bool changed = false;
+  if (!remote) {
+    changed = m_receivers.SetRxManual(receiver);
+  } else if (channel == 0) {
+    changed = m_receivers.SetRxNoSelect(receiver);
+  } else {
+    changed = m_receivers.SetRxChannel(receiver, channel);
+  }
+  if (changed) {
+    emit Changed(receiver);
+  }
+}
+
 template <typename Change>
 bool ReceiverModel::Apply(int receiver, Change change) {
-  if (!m_deviceFound || !change(m_receivers)) {
+  if (!Usable() || !change(m_receivers)) {
     return false;
   }
-  m_link->Post(m_receivers.PortImage());
+  m_access->Send(receiver, m_receivers);
   emit Changed(receiver);
   return true;
 }
@@ -92,7 +106,7 @@ bool ReceiverModel::SetRxChannel(int receiver, int channel) {
 }
 
 bool ReceiverModel::StopLink(std::chrono::milliseconds patience) {
-  return m_link->Stop(patience);
+  return m_access->Stop(patience);
 }
 
 }  // namespace panel

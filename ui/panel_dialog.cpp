@@ -74,8 +74,12 @@ PanelDialog::PanelDialog(panel::ReceiverModel& model, QWidget* parent)
   connect(&m_model, &panel::ReceiverModel::Changed, this, &PanelDialog::ScheduleRedraw);
   // A write that failed or a selector pulled out raises the warning, so the lamps never claim a
   // switch the selector did not get; when it is back with the latest image, the warning goes.
-  connect(&m_model, &panel::ReceiverModel::LinkChanged, this,
-          [this](bool up) { ShowNoConnection(!up); });
+  // A station out of reach also disables the receivers' controls until it is back.
+  connect(&m_model, &panel::ReceiverModel::ReachChanged, this, [this] {
+    if (m_startShown) {
+      ShowReach();
+    }
+  });
 }
 
 void PanelDialog::CreateControls() {
@@ -120,6 +124,8 @@ void PanelDialog::CreateControls() {
   }
 
   QWidget* warning = Control(IDC_NO_CONNECTION);
+  m_deviceWarning = warning->property("text").toString();
+  m_warningPlace = warning->geometry();
   QPalette palette = warning->palette();
   palette.setColor(QPalette::WindowText, NO_CONNECTION_COLOUR);
   warning->setPalette(palette);
@@ -165,21 +171,18 @@ void PanelDialog::setVisible(bool visible) {
 }
 
 void PanelDialog::ShowStartState() {
-  if (m_model.DeviceFound()) {
-    // The selector keeps its last state across a restart of the panel: show what its lines
-    // carry (both receivers manual when they read 0x00 or could not be read). Nothing is written.
-    for (const ReceiverControls& receiver : RECEIVER_CONTROLS) {
-      ShowReceiver(receiver.receiver);
-    }
-  } else {
-    for (const ReceiverControls& receiver : RECEIVER_CONTROLS) {
-      Button(receiver.toggleId)->setEnabled(false);
-      Control(receiver.toggleId)->setAccessibleDescription(QStringLiteral("no device"));
-    }
-    ShowNoConnection(true);
-    ShowReceiverButtons(1, false);
-    ShowReceiverButtons(2, false);
+  // The selector keeps its last state across a restart of the panel: the first frame shows what
+  // its lines carry (both receivers manual when they read 0x00 or could not be read), or a
+  // station's last word. Nothing is written.
+  ShowReach();
+}
+
+void PanelDialog::ShowReach() {
+  for (const ReceiverControls& receiver : RECEIVER_CONTROLS) {
+    ShowReceiver(receiver.receiver);
   }
+  const panel::Reach reach = m_model.Reach();
+  ShowNoConnection(reach != panel::Reach::Ready, WarningText(reach));
 }
 
 // The toggle has flipped its check state when the click arrives; the model decides, and the
@@ -227,7 +230,15 @@ void PanelDialog::RedrawPending() {
 
 void PanelDialog::ShowReceiver(int receiver) {
   const int toggleId = ControlsOf(receiver).toggleId;
+  if (!m_model.Usable()) {
+    // Nothing to switch: the toggle greyed and every channel button shown unavailable.
+    Button(toggleId)->setEnabled(false);
+    Control(toggleId)->setAccessibleDescription(QStringLiteral("no device"));
+    ShowReceiverButtons(receiver, false);
+    return;
+  }
   const bool remote = m_model.Receivers().Remote(receiver);
+  Button(toggleId)->setEnabled(true);
   Button(toggleId)->setChecked(remote);
   SetToggleImage(toggleId, receiver, remote);
   ShowReceiverButtons(receiver, remote);
@@ -269,12 +280,47 @@ void PanelDialog::ShowReceiverButtons(int receiver, bool on) {
   }
 }
 
-void PanelDialog::ShowNoConnection(bool show) {
-  QWidget* warning = Control(IDC_NO_CONNECTION);
+QString PanelDialog::WarningText(panel::Reach reach) const {
+  switch (reach) {
+    case panel::Reach::Ready:
+    case panel::Reach::NoSelector:
+    case panel::Reach::LinkDown:
+      break;
+    case panel::Reach::Connecting:
+      return QStringLiteral("Waiting for the station...");
+    case panel::Reach::BrokerUnreachable:
+      return QStringLiteral("No connection with the MQTT broker!");
+    case panel::Reach::BrokerRefused:
+      return QStringLiteral("The MQTT broker refused the panel!");
+    case panel::Reach::NothingPublished:
+      return QStringLiteral("No station publishes under this topic!");
+    case panel::Reach::StationOffline:
+      return QStringLiteral("The station is offline!");
+    case panel::Reach::StationLinkDown:
+      return QStringLiteral("The station has no connection with its device!");
+  }
+  return m_deviceWarning;
+}
+
+void PanelDialog::ShowNoConnection(bool show, const QString& text) {
+  auto* warning = qobject_cast<QLabel*>(Control(IDC_NO_CONNECTION));
   if (show && warning->font().weight() != NO_CONNECTION_WEIGHT) {
     QFont font = warning->font();
     font.setWeight(NO_CONNECTION_WEIGHT);
     warning->setFont(font);
+  }
+  if (show && warning->text() != text) {
+    warning->setText(text);
+    // Centred on the template's place; a longer line grows to both sides, between the dialog's
+    // left margin and CLOSE.
+    const QRect place = m_warningPlace;
+    const int margin = Control(IDC_RX1_REMOTE)->geometry().left();
+    const int right = Control(IDC_CLOSE)->geometry().left() - margin;
+    const int width =
+        std::min(std::max(place.width(), warning->fontMetrics().horizontalAdvance(text)),
+                 right - margin);
+    const int left = std::clamp(place.center().x() - width / 2, margin, right - width);
+    warning->setGeometry(left, place.top(), width, place.height());
   }
   warning->setVisible(show);
 }

@@ -2,6 +2,10 @@
 
 #include <QDialog>
 #include <QMap>
+#include <QRect>
+#include <QString>
+
+#include "panel/selector_access.h"
 
 namespace panel {
 class ReceiverModel;
@@ -13,7 +17,8 @@ class QKeyEvent;
 namespace ui {
 
 // The program's only window: a row of seven image buttons per receiver (a remote toggle and six
-// channel buttons), CLOSE, and a red warning when no chip can be driven. Every click on a toggle
+// channel buttons), CLOSE, and a red warning when no chip can be driven, or a station on another
+// machine cannot be reached. Every click on a toggle
 // or channel button becomes one change of `model`, which must outlive the dialog; the buttons
 // show the model's state, whoever changed it. The model must be started before the first showing.
 class PanelDialog : public QDialog {
@@ -45,6 +50,9 @@ class PanelDialog : public QDialog {
   // Sets the controls up from the started model; runs once, just before the first showing, so
   // the first frame already shows it.
   void ShowStartState();
+  // The controls and the warning as the model's reach has them: the receivers' controls only
+  // while the selector takes changes, the warning while it does not take writes.
+  void ShowReach();
 
   void OnRemoteToggle(int receiver, int toggleId);
   void OnSlotButton(int receiver, int slot);
@@ -57,10 +65,15 @@ class PanelDialog : public QDialog {
   void SetSlotButton(int id, int state);
   void SetToggleImage(int toggleId, int receiver, bool on);
   void ShowReceiverButtons(int receiver, bool on);
-  void ShowNoConnection(bool show);
+  void ShowNoConnection(bool show, const QString& text);
+  // The red line for `reach`: the template's for a chip on this machine, what is wrong for a
+  // station.
+  QString WarningText(panel::Reach reach) const;
 
   panel::ReceiverModel& m_model;
   QMap<int, QWidget*> m_controls;
+  QString m_deviceWarning;  // the template's warning
+  QRect m_warningPlace;     // and its place
   bool m_startShown = false;
   bool m_redrawScheduled = false;
   bool m_inClick = false;  // a click's change, drawn when its handler ends

@@ -131,7 +131,7 @@ void RefusedCallsTest::withoutSelectorChangesFail() {
   QFETCH(QString, call);
   ServedPanel panel(false);
   QVERIFY(panel.Claimed());
-  QVERIFY(!panel.Model().DeviceFound());
+  QVERIFY(!panel.Model().Usable());
   const QVariantMap before = panel.ReadProperties();
   QCOMPARE(before.value(QStringLiteral("LinkUp")), QVariant(false));
 

@@ -55,7 +55,7 @@ class ReceiverModelTest : public QObject {
 void ReceiverModelTest::startsFromTheSelectorsLines() {
   // RX1 on channel 3, RX2 on channel 1, as a previous run left them.
   Fixture fixture(true, 0x64);
-  QVERIFY(fixture.model->DeviceFound());
+  QVERIFY(fixture.model->Usable());
   QVERIFY(fixture.model->LinkUp());
   const selection::Receivers& receivers = fixture.model->Receivers();
   QCOMPARE(receivers.Remote(1), true);
@@ -87,7 +87,7 @@ void ReceiverModelTest::eachChangeIsOneSignalAndOneByte() {
 
 void ReceiverModelTest::everyChangeIsRefusedWithoutASelector() {
   Fixture fixture(false);
-  QVERIFY(!fixture.model->DeviceFound());
+  QVERIFY(!fixture.model->Usable());
   QVERIFY(!fixture.model->LinkUp());
   QSignalSpy changed(fixture.model.get(), &panel::ReceiverModel::Changed);
   QVERIFY(!fixture.model->SetRxChannel(1, 3));
@@ -123,7 +123,7 @@ void ReceiverModelTest::aChosenSelectorPluggedInLaterIsLearnt() {
   QSignalSpy taken(&model, &panel::ReceiverModel::SelectorTaken);
   QSignalSpy linkChanged(&model, &panel::ReceiverModel::LinkChanged);
   model.Start();
-  QVERIFY(!model.DeviceFound());
+  QVERIFY(!model.Usable());
   QVERIFY(!model.LinkUp());
   QVERIFY(!model.SetRxChannel(1, 2));
 
@@ -134,7 +134,7 @@ void ReceiverModelTest::aChosenSelectorPluggedInLaterIsLearnt() {
   QCOMPARE(changed.count(), 2);
   QCOMPARE(changed.at(0).at(0).toInt(), 1);
   QCOMPARE(changed.at(1).at(0).toInt(), 2);
-  QVERIFY(model.DeviceFound());
+  QVERIFY(model.Usable());
   QVERIFY(model.LinkUp());
   QCOMPARE(model.Receivers().Channel(1), 3);
   QCOMPARE(model.Receivers().Channel(2), 1);
@@ -156,7 +156,7 @@ void ReceiverModelTest::anUnchosenArrivalIsToldOnce() {
   model.Start();
   usb->Plug(0);
   QTRY_COMPARE_WITH_TIMEOUT(arrival.count(), 1, 10000);
-  QVERIFY(!model.DeviceFound());
+  QVERIFY(!model.Usable());
   QCOMPARE(usb->CallsStartingWith("Open"), 0);
 }
 

@@ -1,0 +1,68 @@
+#include "app/panel_options.h"
+
+#include <string_view>
+#include <utility>
+
+#include "mqtt/discovery.h"
+#include "mqtt/settings.h"
+
+namespace app {
+
+namespace {
+
+// The longest topic the panel adds to a station's base topic.
+std::size_t LongestSuffix() {
+  return mqtt::Topics("").Availability().size();
+}
+
+}  // namespace
+
+ParsedPanelOptions ParsePanelOptions(const std::vector<std::string>& arguments) {
+  PanelOptions options;
+  auto fault = [](std::string text) { return ParsedPanelOptions{std::nullopt, std::move(text)}; };
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    std::string_view argument = arguments[i];
+    std::optional<std::string> value;
+    if (argument.starts_with("--station=")) {
+      value = std::string(argument.substr(argument.find('=') + 1));
+      argument = "--station";
+    } else if (argument == "--station") {
+      if (i + 1 == arguments.size()) {
+        return fault("--station needs a base topic");
+      }
+      value = arguments[++i];
+    }
+    if (argument == "--station") {
+      // The topic picks what the window drives; one it cannot subscribe to or publish under as
+      // it stands (a wildcard, a control character) is refused rather than changed.
+      if (value->empty()) {
+        return fault("--station needs a base topic");
+      }
+      if (const std::string problem = mqtt::TopicProblem(*value, LongestSuffix());
+          !problem.empty()) {
+        return fault("--station " + problem);
+      }
+      options.station = std::move(value);
+    } else if (argument == "--stations") {
+      options.action = PanelOptions::Action::ListStations;
+    } else if (argument == "--help") {
+      options.action = PanelOptions::Action::Help;
+    } else if (argument == "--version") {
+      options.action = PanelOptions::Action::Version;
+    }
+  }
+  return {options, {}};
+}
+
+std::string PanelUsage() {
+  return "usage: qtr57_remote_interface [--station BASE] [Qt options]\n"
+         "       qtr57_remote_interface --stations | --help | --version\n"
+         "The panel of the QTR57 RF selector: the chip on this machine's USB, or with --station\n"
+         "a station's selector through the MQTT broker that mqtt.conf names.\n"
+         "  --station BASE  drive the station that publishes under the base topic BASE\n"
+         "  --stations      one line per station the broker knows, then exit\n"
+         "  --help          this text\n"
+         "  --version       the version\n";
+}
+
+}  // namespace app

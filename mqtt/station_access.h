@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mqtt/broker_connection.h"
+#include "mqtt/discovery.h"
+#include "mqtt/payload_words.h"
+#include "mqtt/settings.h"
+#include "panel/selector_access.h"
+
+namespace mqtt {
+
+// A selector on another machine, reached through the broker its station publishes on: the
+// panel's changes go out as the station's commands (QoS 1, never retained) and the station's
+// retained states, availability and link come back as what the selector carries and whether it
+// takes changes. It publishes nothing of its own: the station's topics are the only ones. Lives
+// on the model's thread, which never waits on the network.
+class StationAccess : public panel::SelectorAccess {
+  Q_OBJECT
+
+ public:
+  struct Tuning {
+    RetryPolicy retry;
+    // How long after a connect the station's first words are awaited before the broker is
+    // taken to hold nothing under the base topic; they come at once when it holds them.
+    std::chrono::milliseconds firstWords{1000};
+    // How long a command sent may stay unanswered before the station's latest state is shown
+    // again: a command the station took without a change publishes nothing.
+    std::chrono::milliseconds answer{1500};
+  };
+
+  // `settings` names the broker (its topic is not used); `base` is the station's base topic.
+  StationAccess(const Settings& settings, std::optional<std::string> password, std::string base,
+                const Tuning& tuning, QObject* parent = nullptr);
+  StationAccess(const Settings& settings, std::optional<std::string> password, std::string base)
+      : StationAccess(settings, std::move(password), std::move(base), Tuning{}) {}
+  ~StationAccess() override;
+  StationAccess(const StationAccess&) = delete;
+  StationAccess& operator=(const StationAccess&) = delete;
+
+  // Starts connecting; nothing is known of the station yet.
+  Start Begin() override;
+  // Publishes the receiver's new state as a command on its set topic.
+  void Send(int receiver, const selection::Receivers& receivers) override;
+  bool Stop(std::chrono::milliseconds patience) override;
+
+ private:
+  void Drain();
+  void Take(const std::string& topic, const std::string& payload);
+  void TakeState(int receiver, const ReceiverWord& word);
+  // The station's latest state of each receiver whose commands went unanswered.
+  void AnswersOverdue();
+  void Report(int receiver, const ReceiverWord& word);
+  void Forget();
+  panel::Reach Now() const;
+  void UpdateReach();
+
+  Topics m_topics;
+  std::shared_ptr<Inbox> m_inbox;
+  std::unique_ptr<BrokerConnection> m_connection;
+  QTimer m_firstWords;
+  QTimer m_answer;
+  bool m_stopped = false;
+  bool m_brokerUp = false;
+  bool m_waitedForWords = false;
+  panel::Reach m_brokerTrouble = panel::Reach::Connecting;
+  panel::Reach m_reach = panel::Reach::Connecting;
+  // What the station last said on this connection; nothing before it said it.
+  std::optional<bool> m_online;
+  std::optional<bool> m_linkUp;
+  std::array<std::optional<ReceiverWord>, 2> m_state;
+  // Each receiver's commands sent and not yet answered by a state, oldest first.
+  std::array<std::deque<ReceiverWord>, 2> m_unanswered;
+};
+
+}  // namespace mqtt
