@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QVariant>
 
 #include "panel/receiver_model.h"
 #include "ui/button_images.h"
@@ -231,9 +233,14 @@ void PanelDialog::RedrawPending() {
 void PanelDialog::ShowReceiver(int receiver) {
   const int toggleId = ControlsOf(receiver).toggleId;
   if (!m_model.Usable()) {
-    // Nothing to switch: the toggle greyed and every channel button shown unavailable.
-    Button(toggleId)->setEnabled(false);
-    Control(toggleId)->setAccessibleDescription(QStringLiteral("no device"));
+    // Nothing to switch, and nothing known for sure: the toggle greyed without its image, as
+    // with no chip at all, and every channel button shown unavailable.
+    QAbstractButton* toggle = Button(toggleId);
+    toggle->setEnabled(false);
+    toggle->setChecked(false);
+    toggle->setIcon(QIcon());
+    toggle->setProperty(IMAGE_ID_PROPERTY, QVariant());
+    toggle->setAccessibleDescription(QStringLiteral("no device"));
     ShowReceiverButtons(receiver, false);
     return;
   }
