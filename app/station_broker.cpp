@@ -1,6 +1,11 @@
 #include "app/station_broker.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "diagnostics/log.h"
+#include "mqtt/station_listing.h"
 
 namespace app {
 
@@ -9,14 +14,25 @@ mqtt::BrokerSetup BrokerOfStations() {
   mqtt::BrokerSetup broker = mqtt::ReadBrokerSetup(setup);
   if (broker.absence == mqtt::Absence::NotConfigured) {
     diagnostics::Log(diagnostics::Priority::Error,
-                     "no MQTT broker is configured: write its host in " + setup.settingsPath +
-                         " (\"[mqtt]\" then \"host = NAME\") to reach a station");
+                     "no MQTT broker configured: write its host under [mqtt] in " +
+                         setup.settingsPath);
   }
   return broker;
 }
 
 int ListStations() {
-  return 1;  // TEMPORARY until the listing lands
+  const mqtt::BrokerSetup broker = BrokerOfStations();
+  if (!broker.settings) {
+    return EXIT_FAILURE;
+  }
+  const mqtt::StationListing listing = mqtt::ListStations(*broker.settings, broker.password);
+  if (!listing.error.empty()) {
+    return EXIT_FAILURE;  // said in one line already
+  }
+  for (const std::string& line : mqtt::ListingLines(listing.stations, *broker.settings)) {
+    std::printf("%s\n", line.c_str());
+  }
+  return EXIT_SUCCESS;
 }
 
 }  // namespace app
