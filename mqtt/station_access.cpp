@@ -1,8 +1,8 @@
 #include "mqtt/station_access.h"
 
-#include <unistd.h>
-
 #include <QMetaObject>
+#include <QRandomGenerator>
+#include <QString>
 
 #include <algorithm>
 #include <utility>
@@ -27,8 +27,10 @@ BrokerOptions OptionsFor(const Settings& settings, std::optional<std::string> pa
   BrokerOptions options;
   options.settings = settings;
   // Its own client id beside the panel's face on this desktop and every other window on the
-  // same station: a broker drops the older of two connections with one id.
-  options.settings.clientId = settings.clientId + "-station-" + std::to_string(getpid());
+  // same station, wherever it runs: a broker drops the older of two connections with one id.
+  options.settings.clientId =
+      settings.clientId + "-station-" +
+      QString::number(QRandomGenerator::system()->generate(), 16).toStdString();
   options.password = std::move(password);
   options.subscriptions = {topics.Availability(), topics.Link(), topics.State(1),
                            topics.State(2)};
