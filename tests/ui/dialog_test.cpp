@@ -9,6 +9,7 @@
 #include "device/selector_link.h"
 #include "fake_usb_bus.h"
 #include "panel/receiver_model.h"
+#include "panel/selector_access.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/panel_dialog.h"
@@ -98,6 +99,22 @@ QString Rows(const Dialog& dialog) {
   }
   return rows.join(' ');
 }
+
+// A selector reached as a station's is, with the test saying what it carries and why it takes
+// no change; the changes sent are recorded.
+class ScriptedAccess : public panel::SelectorAccess {
+ public:
+  Start Begin() override { return {panel::Reach::Connecting, 0x00}; }
+  void Send(int receiver, const selection::Receivers& receivers) override {
+    sent.emplace_back(receiver, receivers.PortImage());
+  }
+  bool Stop(std::chrono::milliseconds /*patience*/) override { return true; }
+
+  void Say(panel::Reach reach) { emit ReachChanged(reach); }
+  void Report(int receiver, bool remote, int channel) { emit Reported(receiver, remote, channel); }
+
+  std::vector<std::pair<int, std::uint8_t>> sent;
+};
 
 }  // namespace
 
@@ -321,6 +338,65 @@ class DialogTest : public QObject {
              QStringLiteral("Receiver 1 remote control"));
     QVERIFY(dialog->Control(IDC_RX1_REMOTE)->accessibleDescription().startsWith("off"));
     QVERIFY(dialog->Control(IDC_RX2_REMOTE)->accessibleDescription().startsWith("on"));
+  }
+
+  // A station's selector: while it takes no change the receivers' controls are disabled and the
+  // red line says why, on one line between the margin and CLOSE; once it does, the window is as
+  // for a chip on this machine, to the eye and to a screen reader.
+  void aStationShowsWhyItTakesNoChange() {
+    auto owned = std::make_unique<ScriptedAccess>();
+    ScriptedAccess& access = *owned;
+    model = std::make_unique<panel::ReceiverModel>(std::move(owned));
+    model->Start();
+    dialog = std::make_unique<Dialog>(*model);
+    dialog->show();
+    auto* warning = qobject_cast<QLabel*>(dialog->Control(IDC_NO_CONNECTION));
+    const int closeLeft = dialog->Control(IDC_CLOSE)->geometry().left();
+
+    const std::pair<panel::Reach, const char*> reasons[] = {
+        {panel::Reach::Connecting, "Waiting for the station..."},
+        {panel::Reach::BrokerUnreachable, "No connection with the MQTT broker!"},
+        {panel::Reach::BrokerRefused, "The MQTT broker refused the panel!"},
+        {panel::Reach::NothingPublished, "No station publishes under this topic!"},
+        {panel::Reach::StationOffline, "The station is offline!"},
+        {panel::Reach::StationLinkDown, "The station has no connection with its device!"},
+    };
+    for (const auto& [reach, text] : reasons) {
+      access.Say(reach);
+      QVERIFY(WarningShown());
+      QCOMPARE(warning->text(), QString::fromUtf8(text));
+      QVERIFY(warning->width() >= warning->fontMetrics().horizontalAdvance(warning->text()));
+      QVERIFY(warning->geometry().right() < closeLeft);
+      QCOMPARE(Rows(*dialog), QStringLiteral("-dddddd -dddddd"));
+      QVERIFY(dialog->Button(IDC_CLOSE)->isEnabled());
+    }
+    QTest::mouseClick(dialog->Button(IDC_RX1_REMOTE), Qt::LeftButton);
+    QVERIFY(access.sent.empty());
+
+    access.Report(1, true, 3);
+    access.Report(2, false, 0);
+    access.Say(panel::Reach::Ready);
+    QVERIFY(!WarningShown());
+    QCOMPARE(Rows(*dialog), QStringLiteral("Offsfff odddddd"));
+    QTest::mouseClick(dialog->Button(IDC_RX1_POS5), Qt::LeftButton);
+    QCOMPARE(Rows(*dialog), QStringLiteral("Offffsf odddddd"));
+    QCOMPARE(access.sent, (std::vector<std::pair<int, std::uint8_t>>{{1, 0x02}}));
+    QCOMPARE(dialog->Control(IDC_RX1_POS5)->accessibleName(),
+             QStringLiteral("Receiver 1, channel 5"));
+    QCOMPARE(dialog->Control(IDC_RX1_POS5)->accessibleDescription(), QStringLiteral("selected"));
+    QCOMPARE(dialog->Control(IDC_RX1_REMOTE)->accessibleName(),
+             QStringLiteral("Receiver 1 remote control"));
+    QVERIFY(dialog->Control(IDC_RX1_REMOTE)->accessibleDescription().startsWith("on"));
+
+    // The station's word reaches the lamps; nothing goes back.
+    access.Report(2, true, 6);
+    QTRY_COMPARE_WITH_TIMEOUT(Rows(*dialog), QStringLiteral("Offffsf Offfffs"), PATIENCE_MS);
+    QCOMPARE(access.sent.size(), std::size_t{1});
+
+    access.Say(panel::Reach::StationOffline);
+    QCOMPARE(Rows(*dialog), QStringLiteral("-dddddd -dddddd"));
+    QTest::mouseClick(dialog->Button(IDC_RX2_POS1), Qt::LeftButton);
+    QCOMPARE(access.sent.size(), std::size_t{1});
   }
 
   void dialogUnitsFollowTheFont() {
