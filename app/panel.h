@@ -37,8 +37,8 @@ class Panel {
   using UsbSource = std::function<std::unique_ptr<device::UsbBus>()>;
   // A station's selector on another machine, reached through its broker.
   struct Station {
-    std::string base;          // the base topic the station publishes under
-    mqtt::Settings settings;   // the broker, from the user's mqtt.conf
+    std::string base;         // the base topic the station publishes under
+    mqtt::Settings settings;  // the broker, from the user's mqtt.conf
     std::optional<std::string> password;
   };
 

@@ -12,7 +12,7 @@ class QThread;
 namespace panel {
 class ReceiverModel;
 class SelectorAccess;
-}
+}  // namespace panel
 
 namespace app {
 

@@ -13,9 +13,9 @@ mqtt::BrokerSetup BrokerOfStations() {
   const mqtt::FaceSetup setup = mqtt::PanelFaceSetup();
   mqtt::BrokerSetup broker = mqtt::ReadBrokerSetup(setup);
   if (broker.absence == mqtt::Absence::NotConfigured) {
-    diagnostics::Log(diagnostics::Priority::Error,
-                     "no MQTT broker configured: write its host under [mqtt] in " +
-                         setup.settingsPath);
+    diagnostics::Log(
+        diagnostics::Priority::Error,
+        "no MQTT broker configured: write its host under [mqtt] in " + setup.settingsPath);
   }
   return broker;
 }

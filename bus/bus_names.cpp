@@ -25,14 +25,13 @@ QString StationElement(const QString& appId, const QString& base) {
     if (letter || (digit && at > 0)) {
       element += QLatin1Char(byte);
     } else {
-      element += QStringLiteral("_%1").arg(static_cast<uint>(static_cast<unsigned char>(byte)), 2, 16,
-                                                QLatin1Char('0'));
+      element += QStringLiteral("_%1").arg(static_cast<uint>(static_cast<unsigned char>(byte)), 2,
+                                           16, QLatin1Char('0'));
     }
   }
   if (StationPrefix(appId).size() + element.size() > LONGEST_NAME) {
     return QStringLiteral("_h") +
-           QString::fromLatin1(
-               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
   }
   return element;
 }

@@ -74,8 +74,8 @@ class Inbox {
     std::string topic;
     std::string payload;  // bytes as received
     bool retained = false;
-    std::string news;   // Connected, Disconnected: what happened, for a status line
-    int messageId = 0;  // Acknowledged
+    std::string news;      // Connected, Disconnected: what happened, for a status line
+    int messageId = 0;     // Acknowledged
     bool refused = false;  // Disconnected: the broker or its certificate said no
   };
   using Wake = std::function<void()>;

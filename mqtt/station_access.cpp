@@ -32,8 +32,7 @@ BrokerOptions OptionsFor(const Settings& settings, std::optional<std::string> pa
       settings.clientId + "-station-" +
       QString::number(QRandomGenerator::system()->generate(), 16).toStdString();
   options.password = std::move(password);
-  options.subscriptions = {topics.Availability(), topics.Link(), topics.State(1),
-                           topics.State(2)};
+  options.subscriptions = {topics.Availability(), topics.Link(), topics.State(1), topics.State(2)};
   options.retry = retry;
   return options;
 }
@@ -77,9 +76,8 @@ StationAccess::~StationAccess() {
 panel::SelectorAccess::Start StationAccess::Begin() {
   if (m_connection->Ready()) {
     // One queued call per batch, as the face drains its own.
-    m_inbox->SetWake([this] {
-      QMetaObject::invokeMethod(this, &StationAccess::Drain, Qt::QueuedConnection);
-    });
+    m_inbox->SetWake(
+        [this] { QMetaObject::invokeMethod(this, &StationAccess::Drain, Qt::QueuedConnection); });
     m_connection->Start();
   }
   m_reach = Now();

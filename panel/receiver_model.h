@@ -87,8 +87,8 @@ class ReceiverModel : public QObject {
   selection::Receivers m_receivers;
   panel::Reach m_reach = Reach::NoSelector;
   bool m_started = false;
-  bool m_taken = false;              // the chosen selector was taken after the scan
-  SelectorAccess* m_access;          // a child of the model
+  bool m_taken = false;      // the chosen selector was taken after the scan
+  SelectorAccess* m_access;  // a child of the model
 };
 
 }  // namespace panel

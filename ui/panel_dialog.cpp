@@ -323,9 +323,8 @@ void PanelDialog::ShowNoConnection(bool show, const QString& text) {
     const QRect place = m_warningPlace;
     const int margin = Control(IDC_RX1_REMOTE)->geometry().left();
     const int right = Control(IDC_CLOSE)->geometry().left() - margin;
-    const int width =
-        std::min(std::max(place.width(), warning->fontMetrics().horizontalAdvance(text)),
-                 right - margin);
+    const int width = std::min(
+        std::max(place.width(), warning->fontMetrics().horizontalAdvance(text)), right - margin);
     const int left = std::clamp(place.center().x() - width / 2, margin, right - width);
     warning->setGeometry(left, place.top(), width, place.height());
   }

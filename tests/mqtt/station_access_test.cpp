@@ -162,11 +162,15 @@ void StationAccessTest::theReachSaysWhyNoChangeIsTaken() {
     Reach reach;
   };
   const Step steps[] = {
-      {"link", "down", Reach::StationLinkDown},       {"link", "up", Reach::Ready},
-      {"availability", "offline", Reach::StationOffline}, {"availability", "online", Reach::Ready},
+      {"link", "down", Reach::StationLinkDown},
+      {"link", "up", Reach::Ready},
+      {"availability", "offline", Reach::StationOffline},
+      {"availability", "online", Reach::Ready},
       // Words no station says leave the station unheard of.
-      {"availability", "on line", Reach::NothingPublished}, {"availability", "online", Reach::Ready},
-      {"link", "\x1b[2J", Reach::NothingPublished},   {"link", "up", Reach::Ready},
+      {"availability", "on line", Reach::NothingPublished},
+      {"availability", "online", Reach::Ready},
+      {"link", "\x1b[2J", Reach::NothingPublished},
+      {"link", "up", Reach::Ready},
   };
   for (const Step& step : steps) {
     Say(broker, step.topic, step.word);
