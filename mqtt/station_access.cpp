@@ -88,7 +88,7 @@ void StationAccess::Send(int receiver, const selection::Receivers& receivers) {
   const std::string command = StateWord(receivers, receiver);
   const std::optional<ReceiverWord> word = ParseReceiverWord(command);
   // Not connected: the model takes no change then, as the station cannot be reached.
-  if (!word || !m_connection->Publish(m_topics.Set(receiver), command, false)) {
+  if (!word || m_stopped || !m_connection->Publish(m_topics.Set(receiver), command, false)) {
     return;
   }
   std::deque<ReceiverWord>& unanswered = m_unanswered.at(receiver == 2 ? 1 : 0);
