@@ -162,6 +162,7 @@ bool BrokerConnection::SetUp() {
   m.connect_callback_set(m_client, &BrokerConnection::OnConnect);
   m.message_callback_set(m_client, &BrokerConnection::OnMessage);
   m.publish_callback_set(m_client, &BrokerConnection::OnPublish);
+  m.subscribe_callback_set(m_client, &BrokerConnection::OnSubscribe);
   m.log_callback_set(m_client, &BrokerConnection::OnLog);
   if (!m_options.willTopic.empty() &&
       (code = m.will_set(m_client, m_options.willTopic.c_str(),
@@ -484,11 +485,13 @@ void BrokerConnection::OnConnect(mosquitto* client, void* self, int code) {
   // A clean session: the subscriptions are made again on every connect. With MQTT 5 each is
   // asked to keep the retain flag as the sender set it, so that a stored command is known as
   // one even while the face is connected.
+  connection.m_lastSubscription = -1;
   for (const std::string& topic : connection.m_options.subscriptions) {
+    int* id = &connection.m_lastSubscription;
     const int subscribed = connection.m_v5
-                               ? Mosquitto().subscribe_v5(client, nullptr, topic.c_str(), QOS,
+                               ? Mosquitto().subscribe_v5(client, id, topic.c_str(), QOS,
                                                           MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr)
-                               : Mosquitto().subscribe(client, nullptr, topic.c_str(), QOS);
+                               : Mosquitto().subscribe(client, id, topic.c_str(), QOS);
     if (subscribed != MOSQ_ERR_SUCCESS) {
       connection.m_lastError = "(cannot subscribe to " + topic + ")";
       Mosquitto().disconnect(client);
@@ -536,6 +539,15 @@ void BrokerConnection::OnPublish(mosquitto* /*client*/, void* self, int messageI
     connection.m_awaitedAcked = true;
   }
   connection.m_wake.notify_all();
+}
+
+void BrokerConnection::OnSubscribe(mosquitto* /*client*/, void* self, int messageId, int /*count*/,
+                                   const int* /*granted*/) {
+  auto& connection = *static_cast<BrokerConnection*>(self);
+  // The broker answers a connection's subscriptions in order: the last answer is for all.
+  if (messageId == connection.m_lastSubscription) {
+    connection.m_inbox->Put({Inbox::Entry::Kind::Subscribed, {}, {}, false, {}, 0});
+  }
 }
 
 void BrokerConnection::OnLog(mosquitto* /*client*/, void* self, int level, const char* text) {

@@ -69,7 +69,9 @@ class Inbox {
   static constexpr std::size_t MOST_MESSAGES = 1000;
 
   struct Entry {
-    enum class Kind { Message, Connected, Disconnected, Acknowledged };
+    // Subscribed: the broker acknowledged this connection's subscriptions; the retained
+    // messages they bring come with the acknowledgement or right after it.
+    enum class Kind { Message, Connected, Subscribed, Disconnected, Acknowledged };
     Kind kind = Kind::Message;
     std::string topic;
     std::string payload;  // bytes as received
@@ -160,6 +162,8 @@ class BrokerConnection {
   static void OnConnect(mosquitto* client, void* self, int code);
   static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
   static void OnPublish(mosquitto* client, void* self, int messageId);
+  static void OnSubscribe(mosquitto* client, void* self, int messageId, int count,
+                          const int* granted);
   static void OnLog(mosquitto* client, void* self, int level, const char* text);
 
   MosquittoLibrary m_library;  // first in, last out: the client needs the library
@@ -181,6 +185,7 @@ class BrokerConnection {
   std::set<int> m_noted;
 
   // The connection's thread only.
+  int m_lastSubscription = -1;  // the message id of this connection's last SUBSCRIBE
   Trouble m_reported = Trouble::None;
   Trouble m_refusal = Trouble::None;
   bool m_speakOlderMqtt = false;

@@ -115,6 +115,8 @@ void MqttFace::Drain() {
       case Inbox::Entry::Kind::Acknowledged:
         Acknowledged(entry.messageId);
         break;
+      case Inbox::Entry::Kind::Subscribed:
+        break;
       case Inbox::Entry::Kind::Message:
         Take(entry.topic, entry.payload, entry.retained);
         break;

@@ -122,6 +122,8 @@ void StationAccess::Drain() {
         m_brokerUp = true;
         Forget();
         m_waitedForWords = false;
+        break;
+      case Inbox::Entry::Kind::Subscribed:
         m_firstWords.start();
         break;
       case Inbox::Entry::Kind::Disconnected:

@@ -28,8 +28,9 @@ class StationAccess : public panel::SelectorAccess {
  public:
   struct Tuning {
     RetryPolicy retry;
-    // How long after a connect the station's first words are awaited before the broker is
-    // taken to hold nothing under the base topic; they come at once when it holds them.
+    // How long after the broker acknowledged the subscriptions the station's first words are
+    // awaited before it is taken to hold nothing under the base topic; they come at once when
+    // it holds them.
     std::chrono::milliseconds firstWords{1000};
     // How long a command sent may stay unanswered before the station's latest state is shown
     // again: a command the station took without a change publishes nothing.

@@ -26,8 +26,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds TOTAL{2000};
 // What of TOTAL is kept for the disconnect and the end of the connection's thread.
 constexpr milliseconds FOR_THE_END{200};
-// A broker sends what it retains right after each subscription: once nothing came for this
-// long, it has sent it all.
+// A broker sends what it retains with its acknowledgement of each subscription: once the last
+// one was acknowledged and nothing came for this long, it has sent it all.
 constexpr milliseconds QUIET{300};
 // Base topics as deep as this are found (the service's default has three levels). Patterns of
 // each depth rather than '#': a busy broker sends only these topics, and an ACL that allows
@@ -148,6 +148,7 @@ StationListing ListStations(const Settings& settings, std::optional<std::string>
 
   Collector collector;
   std::optional<Clock::time_point> lastNews;  // the connect, then each message
+  bool subscribed = false;
   std::string error = connection->Ready() ? "" : "no client for the broker at " + Broker(settings);
   const Clock::time_point collectUntil = deadline - FOR_THE_END;
   while (error.empty()) {
@@ -161,11 +162,12 @@ StationListing ListStations(const Settings& settings, std::optional<std::string>
         if (entry.kind == Inbox::Entry::Kind::Message) {
           collector.Take(entry.topic, std::move(entry.payload));
         }
+        subscribed = subscribed || entry.kind == Inbox::Entry::Kind::Subscribed;
         lastNews = Clock::now();
       }
     }
     const Clock::time_point now = Clock::now();
-    if (!error.empty() || (lastNews && now - *lastNews >= QUIET)) {
+    if (!error.empty() || (subscribed && now - *lastNews >= QUIET)) {
       break;
     }
     if (now >= collectUntil) {
@@ -178,7 +180,7 @@ StationListing ListStations(const Settings& settings, std::optional<std::string>
       break;  // connected, and the broker still sends: what came in time is the listing
     }
     std::unique_lock lock(mutex);
-    arrived.wait_until(lock, lastNews ? std::min(collectUntil, *lastNews + QUIET) : collectUntil,
+    arrived.wait_until(lock, subscribed ? std::min(collectUntil, *lastNews + QUIET) : collectUntil,
                        [&pending] { return pending; });
     pending = false;
   }
