@@ -44,6 +44,7 @@ EmulatedStation::EmulatedStation(const std::string& program, int port, const std
   // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
   std::vector<std::string> arguments{program, "--config", config, "--serial", SERIAL};
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) {
     argv.push_back(argument.data());
   }
@@ -94,7 +95,7 @@ std::vector<std::uint8_t> EmulatedStation::BytesOnTheWire() const {
 }
 
 std::vector<std::uint8_t> EmulatedStation::WaitForBytes(std::size_t known,
-                                                         std::chrono::milliseconds timeout) const {
+                                                        std::chrono::milliseconds timeout) const {
   return m_chip->WaitForBytes(known, timeout);
 }
 

@@ -75,17 +75,17 @@ void Print(const char* what, const std::vector<double>& values) {
               values.size());
 }
 
-// One floor message and one click, `clicks` times, CLICK_INTERVAL apart; on the calling thread,
-// while the window's runs its event loop.
-Figures Measure(int clicks, ui::PanelDialog& window, const bench::EmulatedStation& station,
-                bench::MqttBenchClient& observer, const bench::MqttBenchClient& floorClient) {
+// One floor message and one click on `power`, `clicks` times, CLICK_INTERVAL apart; on a thread
+// of its own, while the window's thread runs its event loop.
+Figures Measure(int clicks, QAbstractButton& power, const bench::EmulatedStation& station,
+                bench::MqttBenchClient& observer, bench::MqttBenchClient& floorSender,
+                const bench::MqttBenchClient& floorClient) {
   Figures figures;
-  QAbstractButton& power = *window.Button(IDC_RX1_REMOTE);
   const std::string command = BASE + "/rx1/set";
   for (int round = 0; round < clicks; ++round) {
     const std::string payload = std::to_string(round);
     const auto sent = bench::Clock::now();
-    observer.Publish("bench/floor", payload);
+    floorSender.Publish("bench/floor", payload);
     const auto delivered = floorClient.WaitFor("bench/floor", payload, sent, PATIENCE);
     if (!delivered) {
       throw std::runtime_error("the floor's message never arrived");
@@ -154,8 +154,12 @@ int main(int argc, char** argv) {
     bench::EmulatedStation station(QTR57_SELECTORD, broker.Port(), BASE,
                                    broker.Folder().toStdString());
     bench::MqttBenchClient observer(broker.Port(), BASE + "/#");
+    // The floor's sender apart from the observer: the broker's acknowledgements of the floor's
+    // messages must not share a socket with the commands observed.
+    bench::MqttBenchClient floorSender(broker.Port(), "bench/floor-sender");
     const bench::MqttBenchClient floorClient(broker.Port(), "bench/floor");
-    for (const auto& [topic, word] : {std::pair{"/availability", "online"}, {"/rx1/state", "manual"}}) {
+    for (const auto& [topic, word] :
+         {std::pair{"/availability", "online"}, {"/rx1/state", "manual"}}) {
       if (!observer.WaitFor(BASE + topic, word, bench::Clock::time_point{}, PATIENCE)) {
         throw std::runtime_error("the station did not come online:\n" + station.Log());
       }
@@ -168,9 +172,10 @@ int main(int argc, char** argv) {
     if (!bench::RunUntil([&] { return TakesClicks(window); }, PATIENCE)) {
       throw std::runtime_error("the window did not take the station's states");
     }
+    QAbstractButton& power = *window.Button(IDC_RX1_REMOTE);
     std::thread clicker([&] {
       try {
-        figures = Measure(clicks, window, station, observer, floorClient);
+        figures = Measure(clicks, power, station, observer, floorSender, floorClient);
       } catch (const std::exception& failure) {
         error = failure.what();
       }
