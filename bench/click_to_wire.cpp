@@ -24,6 +24,18 @@ constexpr auto WIRE_PATIENCE = 30s;
 
 }  // namespace
 
+std::shared_ptr<std::atomic<double>> PostClick(QAbstractButton& button, Clock::time_point posted) {
+  auto handled = std::make_shared<std::atomic<double>>(-1.0);
+  QMetaObject::invokeMethod(
+      &button,
+      [handled, &button, posted] {
+        *handled = Milliseconds(posted, Clock::now());
+        button.click();
+      },
+      Qt::QueuedConnection);
+  return handled;
+}
+
 ClickTimes ClickRx1Power(EmulatedPanel& panel, int clicks, const std::function<bool()>& going) {
   ClickTimes times;
   std::atomic<bool> done = false;
@@ -35,15 +47,7 @@ ClickTimes ClickRx1Power(EmulatedPanel& panel, int clicks, const std::function<b
       const std::uint8_t expected = remote ? selection::RX1_CODES[selection::RX_CH3] : 0x00;
       const std::size_t before = panel.BytesOnTheWire().size();
       const auto posted = Clock::now();
-      // Shared with the posted call, which may run after this round gave up on it.
-      const auto handled = std::make_shared<std::atomic<double>>(-1.0);
-      QMetaObject::invokeMethod(
-          toggle,
-          [handled, toggle, posted] {
-            *handled = Milliseconds(posted, Clock::now());
-            toggle->click();
-          },
-          Qt::QueuedConnection);
+      const auto handled = PostClick(*toggle, posted);
       bool seen = false;
       while (!seen && Clock::now() - posted < WIRE_PATIENCE) {
         const std::vector<std::uint8_t> bytes = panel.BytesOnTheWire();

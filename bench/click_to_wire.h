@@ -1,11 +1,21 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "emulated_panel.h"
 
+class QAbstractButton;
+
 namespace bench {
+
+// Posts a click on `button` to its window's event queue, from any thread, as the windowing
+// system's input arrives. The value returned turns from -1 to the milliseconds from `posted`
+// until the window took the click; it is shared with the posted call, which may run after the
+// caller gave up on it.
+std::shared_ptr<std::atomic<double>> PostClick(QAbstractButton& button, Clock::time_point posted);
 
 // Per click, milliseconds from its arrival in the window's event queue until the window handled
 // it, and until RX1's lines on the wire showed it.
