@@ -13,9 +13,11 @@
 #   - the station killed (SIGKILL): the broker's will brings the warning to both windows;
 #   - a second start for the same station raises the first window and ends with status 0; a start
 #     for a station nobody publishes opens its own window, which says so;
-#   - the station's selector pulled out: the warning that the station has lost its device.
-# The warnings are read from the window (red pixels where the warning is drawn) and from the
-# session bus (LinkUp, and the reason a refused call names, the same reason the window shows).
+#   - the station's selector pulled out: the warning that the station has lost its device;
+#   - the station back on another selector: the lamps as that one's lines are.
+# The warnings are read from the window (its red pixels, and the width of its line, which tells
+# the reasons apart by their length) and from the session bus (LinkUp, and the reason a refused
+# call names, the same reason the window shows).
 # usage: panel_on_station.sh <panel> <service> <emulated_selector> <application id> <mosquitto>
 #        <work folder>
 set -euo pipefail
@@ -26,7 +28,9 @@ id=$4
 mosquitto=$5
 work=$6
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+# shellcheck source=SCRIPTDIR/../../scripts/lib/test-broker.sh
 source "$scripts/lib/test-broker.sh"
+# shellcheck source=SCRIPTDIR/../../scripts/lib/panel-window.sh
 source "$scripts/lib/panel-window.sh"
 
 fail() {
@@ -44,9 +48,10 @@ if [[ ${PANEL_ON_STATION_SESSION-} != 1 ]]; then
     "$panel" --station e2e/shack/EMUL0001 >"$work/no-broker.out" 2>"$work/no-broker.err" ||
     status=$?
   file=$work/no-broker/qtr57_remote_interface/mqtt.conf
-  [[ $status == 1 && $(wc -l <"$work/no-broker.err") == 1 && ! -s $work/no-broker.out ]] &&
-    grep -qF "$file" "$work/no-broker.err" ||
+  if ! [[ $status == 1 && $(wc -l <"$work/no-broker.err") == 1 && ! -s $work/no-broker.out ]] ||
+    ! grep -qF "$file" "$work/no-broker.err"; then
     fail "--station without a broker: status $status,"$'\n'"$(cat "$work"/no-broker.*)"
+  fi
   PANEL_ON_STATION_SESSION=1 on_xvfb "$0" "$@" || exit 1
   exit 0
 fi
@@ -61,25 +66,28 @@ element=e2e_2fshack_2d1_2fEMUL0001
 name=$id.station.$element
 path=/${name//.//}
 interface=$id.Selector1
-caption="QTR57 Remote Interface V001 — $base"
 mkdir -p "$XDG_CONFIG_HOME/qtr57_remote_interface"
-printf '[mqtt]\nhost = 127.0.0.1\nport = %s\n' "$port" >"$XDG_CONFIG_HOME/qtr57_remote_interface/mqtt.conf"
+printf '[mqtt]\nhost = 127.0.0.1\nport = %s\n' "$port" \
+  >"$XDG_CONFIG_HOME/qtr57_remote_interface/mqtt.conf"
 printf '[mqtt]\nhost = 127.0.0.1\nport = %s\ntopic = %s\n' "$port" "$base" >"$work/station.conf"
 write_broker_config "$work/mosquitto.conf" "$port"
 
 panels=()
+sessions=()
 emulations=()
 background=()
 # Every process this session started: the panels first, so that they end on a broker still up,
-# then the stations' services (each emulation ends with its service), then the rest.
+# then the stations' services (each emulation ends with its service), then the rest. A session
+# bus of the test's own ends with everything under it, its daemon included.
 end_all() {
   local pid
   touch "$work/station.end"
   for pid in "${panels[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${sessions[@]}"; do pkill -TERM -P "$pid" 2>/dev/null || true; done
   for pid in "${emulations[@]}"; do
     kill "$(process_under "$pid" "$service")" 2>/dev/null || true
   done
-  wait "${panels[@]}" "${emulations[@]}" 2>/dev/null || true
+  wait "${panels[@]}" "${sessions[@]}" "${emulations[@]}" 2>/dev/null || true
   for pid in "${background[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
@@ -98,12 +106,13 @@ stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line";
 # Milliseconds from wall clock <from> to <to>.
 ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
 
-# Runs <command...> until it succeeds, at most <seconds>; fails with <what> after that.
+# Runs <command...> until it succeeds, at most <seconds>; fails with <what> after that. What the
+# command prints is not kept.
 # usage: poll <seconds> <what> <command...>
 poll() {
   local deadline=$((SECONDS + $1)) what=$2
   shift 2
-  until "$@"; do
+  until "$@" >/dev/null 2>&1; do
     ((SECONDS < deadline)) || fail_with_logs "$what"
     sleep 0.05
   done
@@ -172,7 +181,6 @@ umockdev-wrapper "$selector" bash -c "$station_runs" station "$service" "$work/s
 emulation=$!
 emulations+=("$emulation")
 station_pid() { cat "$work/station.pid" 2>/dev/null; }
-station_running() { [[ -n $(station_pid) ]]; }
 station_stopped() { [[ ! -e $work/station.pid ]]; }
 station_says() { [[ $(retained availability) == "$1" ]]; }
 poll 20 "the station never came online" station_says online
@@ -184,7 +192,8 @@ byte_there() { [[ -n $(wire_byte "$1") ]]; }
 # Waits for the <n>th byte on the wire and checks it is <byte>.
 expect_byte() {
   poll 10 "no byte #$1 on the station's wire" byte_there "$1"
-  [[ $(wire_byte "$1") == "$2" ]] || fail_with_logs "byte #$1 on the wire is $(wire_byte "$1"), not $2"
+  [[ $(wire_byte "$1") == "$2" ]] ||
+    fail_with_logs "byte #$1 on the wire is $(wire_byte "$1"), not $2"
 }
 
 # --- The panel's session bus, as scripts reach it ---
@@ -192,12 +201,14 @@ expect_byte() {
 on_bus() { DBUS_SESSION_BUS_ADDRESS=$1 "${@:2}"; }
 bus_of() { tr '\0' '\n' <"/proc/$1/environ" | sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p'; }
 # The value of a property of the station's panel on <bus>: "true", "5".
-property() { on_bus "$1" busctl --user get-property "$name" "$path" "$interface" "$2" | cut -d' ' -f2; }
+property() {
+  on_bus "$1" busctl --user get-property "$name" "$path" "$interface" "$2" | cut -d' ' -f2
+}
 # Calls a method of the panel named <name> on <bus>; its error, if any, on standard output.
 # usage: call_named <bus> <name> <method> [arguments...]
 call_named() {
-  on_bus "$1" gdbus call --session --dest "$2" --object-path "/${2//.//}" \
-    --method "$interface.$3" "${@:4}" 2>&1 >/dev/null || true
+  { on_bus "$1" gdbus call --session --dest "$2" --object-path "/${2//.//}" \
+    --method "$interface.$3" "${@:4}" >/dev/null; } 2>&1 || true
 }
 # The same for the panel of the station under test.
 call() { call_named "$1" "$name" "${@:2}"; }
@@ -236,7 +247,8 @@ shown() {
   local places=(6 96 126 155 186 215 245)
   for position in "${places[@]}"; do
     control_centre "$window" "$position" "$y" 24 19
-    format+="%[fx:p{$CENTRE_X,$CENTRE_Y}.r*255] %[fx:p{$CENTRE_X,$CENTRE_Y}.g*255] %[fx:p{$CENTRE_X,$CENTRE_Y}.b*255] "
+    local pixel="p{$CENTRE_X,$CENTRE_Y}"
+    format+="%[fx:$pixel.r*255] %[fx:$pixel.g*255] %[fx:$pixel.b*255] "
   done
   import -window "$window" "$work/shown.png"
   convert "$work/shown.png" -format "$format" info: | awk '{
@@ -297,11 +309,11 @@ poll 10 "the window does not show the station's RX2 on channel 6" shows "$window
 # (later than the window drew it by up to one capture), and the width of the warning's line.
 # usage: times=$(warned_within <window> <bus> <since> <reason>)
 warned_within() {
-  local window=$1 bus=$2 since=$3 reason=$4 signalled seen before
+  local window=$1 address=$2 since=$3 reason=$4 signalled seen before
   poll 10 "the window shows no warning since the station went" warning_shown "$window"
   seen=$EPOCHREALTIME
-  poll 10 "LinkUp stays true on the bus" link_is "$bus" false
-  refuses_for "$bus" "$reason"
+  poll 10 "LinkUp stays true on the bus" link_is "$address" false
+  refuses_for "$address" "$reason"
   shows "$window" manual manual ||
     fail_with_logs "the lamps stay lit while the station cannot take a change"
   before=$(commands_sent)
@@ -312,7 +324,8 @@ warned_within() {
     fail_with_logs "a click was published while the station cannot take it"
   signalled=$(awk -v t="$since" '$1 >= t && /LinkUp.: <false>/ { print $1; exit }' "$changes")
   [[ -n $signalled ]] || fail_with_logs "no LinkUp false signalled since $since"
-  echo "$(ms_between "$since" "$signalled") $(ms_between "$since" "$seen") $(warning_pixels "$window" width)"
+  echo "$(ms_between "$since" "$signalled") $(ms_between "$since" "$seen")" \
+    "$(warning_pixels "$window" width)"
 }
 
 # --- The station stopped, then started again on the same chip ---
@@ -322,7 +335,8 @@ stopped_at=$EPOCHREALTIME
 kill -TERM "$(station_pid)"
 term=$(warned_within "$window_a" "$bus_a" "$stopped_at" "the station is offline")
 poll 10 "the service did not end on SIGTERM" station_stopped
-[[ $(tail -n 1 "$work/station.status") == 0 ]] || fail_with_logs "the service ended with $(tail -n 1 "$work/station.status") on SIGTERM"
+[[ $(tail -n 1 "$work/station.status") == 0 ]] ||
+  fail_with_logs "the service ended with $(tail -n 1 "$work/station.status") on SIGTERM"
 touch "$work/station.again"
 poll 20 "the controls did not come back with the station" link_is "$bus_a" true
 poll 10 "the warning stays with the station back" no_warning "$window_a"
@@ -339,10 +353,9 @@ poll 10 "the window does not show the station's RX1 on channel 2" shows "$window
 # --- A second window for the same station, on a session bus of its own ---
 dbus-run-session -- "$panel" --station "$base" >"$work/panel-b.out" 2>"$work/panel-b.err" &
 session_b=$!
-panels+=("$session_b")
+sessions+=("$session_b")
 poll 10 "the second window's panel did not start" process_under "$session_b" "$panel"
 panel_b=$(process_under "$session_b" "$panel")
-panels+=("$panel_b")
 bus_b=$(bus_of "$panel_b")
 [[ -n $bus_b && $bus_b != "$bus_a" ]] || fail "the second window is not on a bus of its own"
 place_window "$panel_b" "$base" 0 400
@@ -354,24 +367,37 @@ error=$(call "$bus_a" SetRxChannel 1 5)
 [[ -z $error ]] || fail_with_logs "SetRxChannel 1 5: $error"
 expect_byte $((bytes_before + 2)) 0x03
 poll 10 "the second window does not follow the first one's bus call" shows "$window_b" 5 6
-[[ $(property "$bus_b" Rx1Channel) == 5 ]] || fail_with_logs "the second panel's Rx1Channel is $(property "$bus_b" Rx1Channel)"
+[[ $(property "$bus_b" Rx1Channel) == 5 ]] ||
+  fail_with_logs "the second panel's Rx1Channel is $(property "$bus_b" Rx1Channel)"
 
 # --- The station killed: the broker's will ---
 killed_at=$EPOCHREALTIME
 kill -KILL "$(station_pid)"
 kill=$(warned_within "$window_a" "$bus_a" "$killed_at" "the station is offline")
-[[ $(retained availability) == offline ]] || fail_with_logs "no will: availability '$(retained availability)'"
+[[ $(retained availability) == offline ]] ||
+  fail_with_logs "no will: availability '$(retained availability)'"
 poll 10 "the second window keeps its controls with the station killed" link_is "$bus_b" false
 poll 10 "the second window shows no warning with the station killed" warning_shown "$window_b"
 
 # --- A second start for the same station, and one for a station nobody publishes ---
+# The second start brings the first window to the front: above the other one, on top before.
+# The root's children, topmost first, as xwininfo lists them.
+topmost_of() {
+  xwininfo -root -children | grep -oE "^ +($(printf '0x%x|0x%x' "$1" "$2")) " | head -n 1 |
+    tr -d ' '
+}
+on_top() { [[ $(topmost_of "$1" "$2") == "$(printf '0x%x' "$1")" ]]; }
+xdotool windowraise "$window_b"
+poll 10 "the second window did not come to the top" on_top "$window_b" "$window_a"
 status=0
 "$panel" --station "$base" >"$work/second-start.out" 2>"$work/second-start.err" || status=$?
-[[ $status == 0 && ! -s $work/second-start.out ]] &&
-  grep -qx "qtr57_remote_interface: already running as process $panel_a; raised its window" \
-    "$work/second-start.err" ||
+if ! [[ $status == 0 && ! -s $work/second-start.out ]] ||
+  ! grep -qx "qtr57_remote_interface: already running as process $panel_a; raised its window" \
+    "$work/second-start.err"; then
   fail_with_logs "the second start: status $status,"$'\n'"$(cat "$work"/second-start.*)"
+fi
 kill -0 "$panel_a" || fail_with_logs "the first window ended with the second start"
+poll 10 "the second start did not raise the first window" on_top "$window_a" "$window_b"
 nobody=e2e/nobody/EMUL0009
 "$panel" --station "$nobody" >"$work/panel-c.out" 2>"$work/panel-c.err" &
 panel_c=$!
@@ -393,22 +419,25 @@ status=0
 wait "$panel_c" || status=$?
 ((status == 0)) || fail_with_logs "the window of a station nobody publishes ended with $status"
 
-# --- The station's selector pulled out ---
+# --- The station back on another selector, then that selector pulled out ---
 touch "$work/station.end"
 wait "$emulation" || fail_with_logs "the emulation ended with $?"
 grep -qF "Panel exited after $(wire_bytes) byte(s) reached the selector" "$wire" ||
   fail_with_logs "the wire's record does not add up"
+# Its lines carry RX1 channel 2 and RX2 channel 6, not what the window showed last (5 and 6).
 pulled=$work/pulled.log
-umockdev-wrapper "$selector" --pull-after 1 "$service" --config "$work/station.conf" \
+umockdev-wrapper "$selector" --lines 0x15 --pull-after 1 "$service" --config "$work/station.conf" \
   --serial EMUL0001 >"$pulled" 2>"$work/pulled.err" &
 emulation=$!
 emulations+=("$emulation")
 poll 20 "the controls did not come back with the station" link_is "$bus_a" true
+poll 10 "the window does not show the other selector's lines" shows "$window_a" 2 6
 # The command's byte is the last the chip takes before it is pulled out.
 pulled_at=$EPOCHREALTIME
 command rx2 1
 poll 10 "the selector was not pulled out" grep -q 'Pulled the selector out' "$pulled"
-pull=$(warned_within "$window_a" "$bus_a" "$pulled_at" "the station's selector does not take writes")
+pull=$(warned_within "$window_a" "$bus_a" "$pulled_at" \
+  "the station's selector does not take writes")
 [[ $(retained link) == down ]] || fail_with_logs "the station says its link is '$(retained link)'"
 
 # --- The end: CLOSE and SIGTERM end the windows with status 0 ---
@@ -427,16 +456,25 @@ done
 read -r term_bus_ms term_window_ms term_width <<<"$term"
 read -r kill_bus_ms kill_window_ms kill_width <<<"$kill"
 read -r pull_bus_ms pull_window_ms pull_width <<<"$pull"
+# Within 2 s of the station's end: the window takes the change first and LinkUp follows on the
+# bus at the next turn of its event loop, so the signal's time bounds the window's. Both measured
+# far below (tens of milliseconds on loopback): 2 s holds on a loaded machine too. SIGKILL leaves
+# the kernel to close the station's connection, on which the broker sends the will at once; the
+# service's 30 s keepalive only matters when a station vanishes without its socket closing.
+for measured in "SIGTERM $term_bus_ms" "SIGKILL $kill_bus_ms"; do
+  read -r signal ms <<<"$measured"
+  ((ms <= 2000)) || fail "the warning came $ms ms after $signal"
+done
 # Each reason its own line: "The station is offline!" both times, shorter than "No station
 # publishes under this topic!", shorter than "The station has no connection with its device!".
 ((term_width == kill_width && kill_width < nobody_width && nobody_width < pull_width)) ||
   fail "the warnings' widths: offline $term_width and $kill_width, nothing published" \
     "$nobody_width, no device $pull_width"
 echo "PASS: clicks wrote 16 and 04 on the station's wire; mosquitto_pub 6 lit RX2 channel 6;" \
-  "SIGTERM: LinkUp false $term_bus_ms ms after it, the warning seen by $term_window_ms ms, clicks" \
-  "published nothing; back on the same chip, the lamps as its lines and nothing sent; a bus call on" \
-  "one window's bus moved the other window on another bus; SIGKILL: the will's LinkUp false" \
-  "$kill_bus_ms ms after it, the warning seen by $kill_window_ms ms; a second start raised the first;" \
-  "a station nobody publishes said so in a window of its own; the selector pulled after a" \
-  "command: LinkUp false $pull_bus_ms ms after the command, the device warning seen by" \
-  "$pull_window_ms ms"
+  "SIGTERM: LinkUp false $term_bus_ms ms after it, the warning seen by $term_window_ms ms," \
+  "clicks published nothing; back on the same chip, the lamps as its lines and nothing sent;" \
+  "a bus call on one window's bus moved the other window on another bus; SIGKILL: the will's" \
+  "LinkUp false $kill_bus_ms ms after it, the warning seen by $kill_window_ms ms; a second" \
+  "start raised the first; a station nobody publishes said so in a window of its own; back on" \
+  "another selector, its lines shown; that selector pulled after a command: LinkUp false" \
+  "$pull_bus_ms ms after the command, the device warning seen by $pull_window_ms ms"
