@@ -54,8 +54,17 @@ StationAccess::StationAccess(const Settings& settings, std::optional<std::string
     : SelectorAccess(parent),
       m_topics(std::move(base)),
       m_inbox(std::make_shared<Inbox>()),
+      m_firstConnect(this),
       m_firstWords(this),
       m_answer(this) {
+  m_firstConnect.setSingleShot(true);
+  m_firstConnect.setInterval(tuning.firstConnect);
+  connect(&m_firstConnect, &QTimer::timeout, this, [this] {
+    if (!m_brokerUp && m_brokerTrouble == Reach::Connecting) {
+      m_brokerTrouble = Reach::BrokerUnreachable;
+      UpdateReach();
+    }
+  });
   m_firstWords.setSingleShot(true);
   m_firstWords.setInterval(tuning.firstWords);
   connect(&m_firstWords, &QTimer::timeout, this, [this] {
@@ -79,6 +88,7 @@ panel::SelectorAccess::Start StationAccess::Begin() {
     m_inbox->SetWake(
         [this] { QMetaObject::invokeMethod(this, &StationAccess::Drain, Qt::QueuedConnection); });
     m_connection->Start();
+    m_firstConnect.start();
   }
   m_reach = Now();
   return {m_reach, 0x00};

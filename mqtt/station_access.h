@@ -32,6 +32,9 @@ class StationAccess : public panel::SelectorAccess {
     // awaited before it is taken to hold nothing under the base topic; they come at once when
     // it holds them.
     std::chrono::milliseconds firstWords{1000};
+    // How long a first connect may take before the broker is said to be out of reach: a host
+    // that never answers leaves the connect hanging far longer (the system's TCP timeout).
+    std::chrono::milliseconds firstConnect{3000};
     // How long a command sent may stay unanswered before the station's latest state is shown
     // again: a command the station took without a change publishes nothing.
     std::chrono::milliseconds answer{1500};
@@ -66,6 +69,7 @@ class StationAccess : public panel::SelectorAccess {
   Topics m_topics;
   std::shared_ptr<Inbox> m_inbox;
   std::unique_ptr<BrokerConnection> m_connection;
+  QTimer m_firstConnect;
   QTimer m_firstWords;
   QTimer m_answer;
   bool m_stopped = false;

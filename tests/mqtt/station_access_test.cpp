@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "face_panel.h"
+#include "hanging_port.h"
 #include "mqtt/station_access.h"
 #include "operator_tools.h"
 #include "panel/receiver_model.h"
@@ -22,6 +23,7 @@
 #include "test_broker.h"
 
 using mqtt_testing::FacePanel;
+using mqtt_testing::HangingPort;
 using mqtt_testing::Publish;
 using mqtt_testing::StderrCapture;
 using mqtt_testing::Subscriber;
@@ -95,7 +97,7 @@ class StationAccessTest : public QObject {
   void aChangeReachesTheStationsChipAndComesBack();
   void theReachSaysWhyNoChangeIsTaken();
   void theStationsWordStays();
-  void aRefusingBrokerIsTold();
+  void aBrokerOutOfReachOrRefusingIsTold();
 };
 
 // The station is a real one (the face on a fake chip): the station-mode panel's changes are bytes
@@ -247,8 +249,21 @@ void StationAccessTest::theStationsWordStays() {
   QVERIFY(commands.WaitFor(Topic("rx1/set"), "2"));
 }
 
-void StationAccessTest::aRefusingBrokerIsTold() {
+// A broker that refuses, and a host whose connect hangs: each is told for what it is, the hang
+// within a few seconds rather than the system's TCP timeout.
+void StationAccessTest::aBrokerOutOfReachOrRefusingIsTold() {
   const StderrCapture errors;
+  {
+    const HangingPort hanging;
+    TestBroker elsewhere;
+    mqtt::Settings settings = mqtt_testing::SettingsFor(elsewhere);
+    settings.port = hanging.Port();
+    panel::ReceiverModel model(
+        std::make_unique<mqtt::StationAccess>(settings, std::nullopt, FacePanel::BASE));
+    model.Start();
+    QCOMPARE(model.Reach(), Reach::Connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(model.Reach(), Reach::BrokerUnreachable, PATIENCE_MS);
+  }
   TestBroker::Options options;
   options.anonymous = false;
   options.users = {{QStringLiteral("operator"), QStringLiteral("right")}};
