@@ -346,11 +346,11 @@ RetryDelay::Outcome BrokerConnection::Session(bool& speakOlderMqtt) {
   if (code != MOSQ_ERR_SUCCESS) {
     if (code == MOSQ_ERR_TLS) {
       Report(Trouble::Refused, "TLS with the broker at " + Broker() + " failed (" +
-                                   ErrorText(code) + "); trying again now and then");
+                                   ErrorText(code) + ")" + Again("now and then"));
       return Outcome::Refused;
     }
     Report(Trouble::Unreachable, "cannot reach the broker at " + Broker() + " (" + ErrorText(code) +
-                                     "); trying again in the background");
+                                     ")" + Again("in the background"));
     return Outcome::Unreachable;
   }
   const int one = 1;
@@ -394,17 +394,17 @@ RetryDelay::Outcome BrokerConnection::Session(bool& speakOlderMqtt) {
   }
   if (code == MOSQ_ERR_TLS && !wasConnected) {
     Report(Trouble::Refused, "TLS with the broker at " + Broker() + " failed (" + ErrorText(code) +
-                                 "); trying again now and then");
+                                 ")" + Again("now and then"));
     return Outcome::Refused;
   }
   if (!wasConnected) {
     Report(Trouble::Unreachable,
-           "cannot reach the broker at " + Broker() + " (" + ErrorText(code) + "); trying again");
+           "cannot reach the broker at " + Broker() + " (" + ErrorText(code) + ")" + Again(""));
     return Outcome::Unreachable;
   }
   const bool soon = Clock::now() - m_connectedAt < m_options.retry.shortestSteady;
-  Lost(soon, "lost the connection to the broker at " + Broker() + " (" + ErrorText(code) +
-                 "); trying again");
+  Lost(soon, "lost the connection to the broker at " + Broker() + " (" + ErrorText(code) + ")" +
+                 Again(""));
   return soon ? Outcome::LostSoon : Outcome::Lost;
 }
 
@@ -454,6 +454,13 @@ std::string BrokerConnection::ErrorText(int code) const {
   return text;
 }
 
+std::string BrokerConnection::Again(const std::string& how) const {
+  if (m_options.oneShot) {
+    return {};
+  }
+  return how.empty() ? "; trying again" : "; trying again " + how;
+}
+
 std::string BrokerConnection::Broker() const {
   return m_options.settings.host + ":" + std::to_string(m_options.settings.port);
 }
@@ -477,7 +484,7 @@ void BrokerConnection::OnConnect(mosquitto* client, void* self, int code) {
       connection.m_refusal = Trouble::Refused;
       connection.Report(Trouble::Refused,
                         "the broker at " + connection.Broker() + " refused the panel (" +
-                            connection.RefusalText(code) + "); trying again now and then");
+                            connection.RefusalText(code) + ")" + connection.Again("now and then"));
     }
     Mosquitto().disconnect(client);
     return;

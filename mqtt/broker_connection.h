@@ -111,6 +111,8 @@ struct BrokerOptions {
   std::string willPayload;
   std::vector<std::string> subscriptions;  // renewed on each connect; never retained-as-command
   RetryPolicy retry;
+  // A client that ends at its first failure (a listing): its lines promise no retry.
+  bool oneShot = false;
 };
 
 // One client of an MQTT broker on libmosquitto, with a thread of its own that connects, stays
@@ -156,6 +158,8 @@ class BrokerConnection {
   void SleepUnlessStopped(std::chrono::milliseconds delay);
   std::string ErrorText(int code) const;
   std::string Broker() const;
+  // "; trying again <how>", or nothing for a one-shot client.
+  std::string Again(const std::string& how) const;
   std::string RefusalText(int code) const;
   int Send(int* id, const std::string& topic, std::string_view payload, bool retain);
 

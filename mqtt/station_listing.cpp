@@ -129,6 +129,7 @@ StationListing ListStations(const Settings& settings, std::optional<std::string>
   options.settings.clientId += "-list-" + std::to_string(getpid());
   options.password = std::move(password);
   options.subscriptions = Subscriptions();
+  options.oneShot = true;
   // No will: a listing that goes away says nothing about any station.
 
   // The connection's thread wakes this one, which has no event loop, through a condition.

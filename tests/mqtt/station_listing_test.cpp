@@ -202,6 +202,8 @@ void StationListingTest::aFailureIsOneLineAndAnError() {
   QCOMPARE(errors.Lines().size(), 1);
   QVERIFY2(errors.Lines().front().endsWith(QStringLiteral("MQTT: ") + error),
            qPrintable(errors.Lines().front()));
+  // The listing ends here: its line promises no retry.
+  QVERIFY2(!error.contains(QStringLiteral("trying again")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(StationListingTest)
