@@ -563,9 +563,14 @@ void BrokerConnection::OnLog(mosquitto* /*client*/, void* self, int level, const
   }
 }
 
-void LetGo(std::unique_ptr<BrokerConnection> connection) {
+bool StopOrLetGo(std::unique_ptr<BrokerConnection>& connection,
+                 std::chrono::milliseconds patience) {
+  if (connection->Stop(std::max(patience, std::chrono::milliseconds(1)))) {
+    return true;
+  }
   static auto* abandoned = new std::vector<std::unique_ptr<BrokerConnection>>();
   abandoned->push_back(std::move(connection));
+  return false;
 }
 
 }  // namespace mqtt

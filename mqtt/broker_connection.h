@@ -199,8 +199,9 @@ class BrokerConnection {
   bool m_saidDropping = false;
 };
 
-// Keeps a connection whose thread outlasted its Stop (blocked on the network) for the rest of the
-// process, never destroyed, so that the thread never runs on freed memory.
-void LetGo(std::unique_ptr<BrokerConnection> connection);
+// Stops `connection` within `patience`. When its thread outlasted it (blocked on the network),
+// the connection is kept for the rest of the process, never destroyed, so that the thread never
+// runs on freed memory: `connection` is then empty, and the result false.
+bool StopOrLetGo(std::unique_ptr<BrokerConnection>& connection, std::chrono::milliseconds patience);
 
 }  // namespace mqtt

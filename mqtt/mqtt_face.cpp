@@ -90,12 +90,7 @@ bool MqttFace::Close(std::chrono::milliseconds patience) {
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  if (!m_connection->Stop(std::max(left, std::chrono::milliseconds(1)))) {
-    // Its thread still uses it: let go of it rather than destroy it under the thread.
-    LetGo(std::move(m_connection));
-    return false;
-  }
-  return true;
+  return StopOrLetGo(m_connection, left);
 }
 
 void MqttFace::Drain() {

@@ -21,12 +21,29 @@ std::optional<ReceiverWord> ParseReceiverWord(std::string_view payload) {
   return std::nullopt;
 }
 
-std::string StateWord(const selection::Receivers& receivers, int receiver) {
+ReceiverWord WordOf(const selection::Receivers& receivers, int receiver) {
   if (!receivers.Remote(receiver)) {
-    return "manual";
+    return {ReceiverWord::Kind::Manual, 0};
   }
   const int channel = receivers.Channel(receiver);
-  return channel == 0 ? "none" : std::to_string(channel);
+  return channel == 0 ? ReceiverWord{ReceiverWord::Kind::None, 0}
+                      : ReceiverWord{ReceiverWord::Kind::Channel, channel};
+}
+
+std::string WordText(const ReceiverWord& word) {
+  switch (word.kind) {
+    case ReceiverWord::Kind::Manual:
+      return "manual";
+    case ReceiverWord::Kind::None:
+      return "none";
+    case ReceiverWord::Kind::Channel:
+      break;
+  }
+  return std::to_string(word.channel);
+}
+
+std::string StateWord(const selection::Receivers& receivers, int receiver) {
+  return WordText(WordOf(receivers, receiver));
 }
 
 std::string QuotedPayload(std::string_view payload, std::size_t limit) {

@@ -24,7 +24,11 @@ struct ReceiverWord {
 
 // The word a payload is, byte for byte; nothing for anything else.
 std::optional<ReceiverWord> ParseReceiverWord(std::string_view payload);
-// The word for `receiver`'s state.
+// `receiver`'s state as a word.
+ReceiverWord WordOf(const selection::Receivers& receivers, int receiver);
+// The word as it goes on the network: "manual", "none" or the channel's digit.
+std::string WordText(const ReceiverWord& word);
+// The word for `receiver`'s state, as it goes on the network.
 std::string StateWord(const selection::Receivers& receivers, int receiver);
 
 // The longest part of a payload a log line quotes.

@@ -90,19 +90,17 @@ panel::SelectorAccess::Start StationAccess::Begin() {
     m_connection->Start();
     m_firstConnect.start();
   }
-  m_reach = Now();
-  return {m_reach, 0x00};
+  return {Now(), 0x00};
 }
 
 void StationAccess::Send(int receiver, const selection::Receivers& receivers) {
-  const std::string command = StateWord(receivers, receiver);
-  const std::optional<ReceiverWord> word = ParseReceiverWord(command);
+  const ReceiverWord word = WordOf(receivers, receiver);
   // Not connected: the model takes no change then, as the station cannot be reached.
-  if (!word || m_stopped || !m_connection->Publish(m_topics.Set(receiver), command, false)) {
+  if (m_stopped || !m_connection->Publish(m_topics.Set(receiver), WordText(word), false)) {
     return;
   }
   std::deque<ReceiverWord>& unanswered = m_unanswered.at(receiver == 2 ? 1 : 0);
-  unanswered.push_back(*word);
+  unanswered.push_back(word);
   if (unanswered.size() > MOST_UNANSWERED) {
     unanswered.pop_front();
   }
@@ -115,11 +113,7 @@ bool StationAccess::Stop(std::chrono::milliseconds patience) {
   }
   m_stopped = true;
   m_inbox->Close();
-  if (!m_connection->Stop(patience)) {
-    LetGo(std::move(m_connection));
-    return false;
-  }
-  return true;
+  return StopOrLetGo(m_connection, patience);
 }
 
 void StationAccess::Drain() {
@@ -242,11 +236,8 @@ Reach StationAccess::Now() const {
 }
 
 void StationAccess::UpdateReach() {
-  const Reach now = Now();
-  if (now != m_reach) {
-    m_reach = now;
-    emit ReachChanged(now);
-  }
+  // Told after every batch; the model ignores a reach it has already.
+  emit ReachChanged(Now());
 }
 
 }  // namespace mqtt

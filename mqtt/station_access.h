@@ -76,7 +76,6 @@ class StationAccess : public panel::SelectorAccess {
   bool m_brokerUp = false;
   bool m_waitedForWords = false;
   panel::Reach m_brokerTrouble = panel::Reach::Connecting;
-  panel::Reach m_reach = panel::Reach::Connecting;
   // What the station last said on this connection; nothing before it said it.
   std::optional<bool> m_online;
   std::optional<bool> m_linkUp;

@@ -188,9 +188,7 @@ StationListing ListStations(const Settings& settings, std::optional<std::string>
 
   inbox->Close();  // no wake after this: the condition and its flag end with this call
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  if (!connection->Stop(std::max(left, milliseconds(1)))) {
-    LetGo(std::move(connection));  // blocked in a connect: it ends with the process
-  }
+  StopOrLetGo(connection, left);  // one blocked in a connect ends with the process
   if (!error.empty()) {
     return {{}, error};
   }

@@ -32,6 +32,8 @@ scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 source "$scripts/lib/test-broker.sh"
 # shellcheck source=SCRIPTDIR/../../scripts/lib/panel-window.sh
 source "$scripts/lib/panel-window.sh"
+# shellcheck source=SCRIPTDIR/../../scripts/lib/processes.sh
+source "$scripts/lib/processes.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -116,21 +118,6 @@ poll() {
     ((SECONDS < deadline)) || fail_with_logs "$what"
     sleep 0.05
   done
-}
-
-# The process running <program> among the descendants of <pid>, <pid> included.
-process_under() {
-  local queue=("$1") pid
-  while ((${#queue[@]})); do
-    pid=${queue[0]}
-    queue=("${queue[@]:1}")
-    if [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$2" ]]; then
-      echo "$pid"
-      return 0
-    fi
-    mapfile -t -O "${#queue[@]}" queue < <(pgrep -P "$pid")
-  done
-  return 1
 }
 
 # --- The broker, and a record of every command published for the station ---

@@ -22,6 +22,7 @@ rm -rf "$work"
 mkdir -p "$work"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/lib/test-broker.sh"
+source "$here/../../scripts/lib/processes.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -72,20 +73,6 @@ wait_retained() {
   done
   fail "$1: '$(retained "$1")', not '$2'"$'\n'"$(cat "$work/run.err")"
 }
-# The process running the service among the descendants of <pid>.
-service_under() {
-  local queue=("$1") pid
-  while ((${#queue[@]})); do
-    pid=${queue[0]}
-    queue=("${queue[@]:1}")
-    if [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$service" ]]; then
-      echo "$pid"
-      return 0
-    fi
-    mapfile -t -O "${#queue[@]}" queue < <(pgrep -P "$pid")
-  done
-  return 1
-}
 since() { grep -c "$2" <(awk -v t="$1" '$1 >= t' "$work/notify.log") || true; }
 now() { "$python" -c 'import time; print(f"{time.monotonic():.3f}")'; }
 
@@ -104,7 +91,7 @@ wait_retained "$base/link" up
 wait_retained "$base/rx1/state" manual
 mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -t "$base/rx1/set" -m 3
 wait_retained "$base/rx1/state" 3
-pid=$(service_under "$session") || fail "no service running"
+pid=$(process_under "$session" "$service") || fail "no service running"
 grep -q '^[0-9.]* READY=1$' "$work/notify.log" || fail "no READY=1:"$'\n'"$(cat "$work/notify.log")"
 grep -qF "STATUS=selector EMUL0001 up; MQTT: connected to the broker at 127.0.0.1:$port" "$work/notify.log" ||
   fail "no status of a connected broker:"$'\n'"$(cat "$work/notify.log")"

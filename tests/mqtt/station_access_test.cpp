@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "face_panel.h"
-#include "hanging_port.h"
 #include "mqtt/station_access.h"
 #include "operator_tools.h"
 #include "panel/receiver_model.h"

@@ -43,6 +43,23 @@ void Run(const QString& program, const QStringList& arguments) {
   }
 }
 
+// A listener on a free loopback port with room for `backlog` connections waiting; `address`
+// is where it listens.
+int ListenOnLoopback(int backlog, sockaddr_in& address) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, backlog) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listener);
+    throw std::runtime_error("cannot listen on the loopback");
+  }
+  return listener;
+}
+
 }  // namespace
 
 int FreePort() {
@@ -61,16 +78,8 @@ int FreePort() {
 }
 
 RawListener::RawListener(QByteArray reply) : m_reply(std::move(reply)) {
-  m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(m_listener, 8) != 0 ||
-      getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("the raw listener could not listen");
-  }
+  m_listener = ListenOnLoopback(8, address);
   m_port = ntohs(address.sin_port);
   m_thread = std::thread([this] { Serve(); });
 }
@@ -226,6 +235,27 @@ QStringList TestBroker::ClientArguments() const {
     arguments << QStringLiteral("--cafile") << CaFile();
   }
   return arguments;
+}
+
+HangingPort::HangingPort() {
+  sockaddr_in address{};
+  // A backlog of none, filled by connects never accepted.
+  m_listener = ListenOnLoopback(0, address);
+  m_port = ntohs(address.sin_port);
+  for (int filler = 0; filler < 4; ++filler) {
+    m_fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // In progress, never accepted: the answer does not matter.
+    static_cast<void>(
+        ::connect(m_fillers.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  }
+  QTest::qWait(200);
+}
+
+HangingPort::~HangingPort() {
+  for (const int filler : m_fillers) {
+    close(filler);
+  }
+  close(m_listener);
 }
 
 }  // namespace mqtt_testing

@@ -90,4 +90,21 @@ class RawListener {
   std::thread m_thread;
 };
 
+// A port whose connects hang: a listener whose backlog is full, so that the kernel drops each
+// SYN, as a host that never answers does.
+class HangingPort {
+ public:
+  HangingPort();
+  ~HangingPort();
+  HangingPort(const HangingPort&) = delete;
+  HangingPort& operator=(const HangingPort&) = delete;
+
+  int Port() const { return m_port; }
+
+ private:
+  int m_listener = -1;
+  int m_port = 0;
+  std::vector<int> m_fillers;
+};
+
 }  // namespace mqtt_testing
