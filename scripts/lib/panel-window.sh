@@ -11,7 +11,8 @@ find_panel_window() {
   local pid=$1 seconds=${2:-30} window
   local deadline=$((SECONDS + seconds))
   while ((SECONDS < deadline)); do
-    window=$(xdotool search --onlyvisible --name "^${PANEL_CAPTION}\$" 2>/dev/null | head -n 1)
+    window=$(xdotool search --onlyvisible --name "^${PANEL_CAPTION}\$" 2>/dev/null)
+    window=${window%%$'\n'*}
     if [[ -n $window ]]; then
       echo "$window"
       return 0

@@ -213,7 +213,8 @@ refuses_for() {
 window_of() {
   local window
   window=$(xdotool search --all --onlyvisible --pid "$1" --name 'QTR57 Remote Interface' \
-    2>/dev/null | head -n 1) || return 1
+    2>/dev/null) || return 1
+  window=${window%%$'\n'*}
   [[ -n $window ]] || return 1
   echo "$window"
 }
@@ -370,8 +371,10 @@ poll 10 "the second window shows no warning with the station killed" warning_sho
 # The second start brings the first window to the front: above the other one, on top before.
 # The root's children, topmost first, as xwininfo lists them.
 topmost_of() {
-  xwininfo -root -children | grep -oE "^ +($(printf '0x%x|0x%x' "$1" "$2")) " | head -n 1 |
-    tr -d ' '
+  local listed
+  listed=$(xwininfo -root -children | grep -oE "^ +($(printf '0x%x|0x%x' "$1" "$2")) ")
+  listed=${listed%%$'\n'*}
+  echo "${listed// /}"
 }
 on_top() { [[ $(topmost_of "$1" "$2") == "$(printf '0x%x' "$1")" ]]; }
 xdotool windowraise "$window_b"

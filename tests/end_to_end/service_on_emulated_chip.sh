@@ -124,8 +124,8 @@ wait_retained e2e/reloaded/availability online
 wait_retained e2e/reloaded/rx1/state 3
 wait_retained "$base/availability" offline
 for _ in $(seq 50); do (($(since "$hup" '^[0-9.]* READY=1$') > 0)) && break; sleep 0.1; done
-awk -v t="$hup" '$1 >= t && ($2 == "RELOADING=1" || $2 == "READY=1") {print $2}' "$work/notify.log" |
-  tr '\n' ' ' | grep -qx 'RELOADING=1 READY=1 ' ||
+told=$(awk -v t="$hup" '$1 >= t && ($2 == "RELOADING=1" || $2 == "READY=1") {print $2}' "$work/notify.log")
+[[ ${told//$'\n'/ } == 'RELOADING=1 READY=1' ]] ||
   fail "the reload was not told as RELOADING=1, READY=1:"$'\n'"$(cat "$work/notify.log")"
 kill -0 "$pid" 2>/dev/null || fail "the service ended on SIGHUP"
 
