@@ -52,16 +52,43 @@ red_pixels() {
     -format '%[fx:int(mean*w*h)]' info:
 }
 
-# Runs a command on a fresh Xvfb display of its own. -noreset: by default Xvfb resets itself
-# when its last client leaves, and a panel started during that reset cannot connect, so a run
-# that starts the panel again right after the previous one closed would fail now and then.
+# Runs a command on a fresh Xvfb display of its own. Xvfb takes the first display number that is
+# free (-displayfd), as a bind shows, so runs side by side never pick the same one, also not a
+# run in a chroot beside one on the host, whose lock files it cannot see. -noreset: by default
+# Xvfb resets itself when its last client leaves, and a panel started during that reset cannot
+# connect, so a run that starts the panel again right after the previous one closed would fail
+# now and then.
 #
 # The command also gets a session bus of its own when dbus-run-session is installed: a panel
 # started here must neither find the desktop's running panel (and only raise it) nor be found.
 on_xvfb() {
-  local bus=()
+  local bus=() cookie dir display="" server status=0
   if command -v dbus-run-session >/dev/null; then bus=(dbus-run-session --); fi
-  xvfb-run --auto-servernum --server-args='-screen 0 1024x768x24 -noreset' "${bus[@]}" "$@"
+  dir=$(mktemp -d)
+  # The server takes every cookie its file holds, whatever display the entry names; the clients'
+  # entry names the display, known only once Xvfb listens.
+  cookie=$(mcookie)
+  xauth -q -f "$dir/server" add :0 . "$cookie" 2>/dev/null
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp -auth "$dir/server" \
+    3>"$dir/display" 2>"$dir/xvfb.log" &
+  server=$!
+  for _ in $(seq 300); do
+    read -r display <"$dir/display" || true
+    [[ -z $display ]] && kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z $display ]]; then
+    echo "on_xvfb: Xvfb did not start: $(cat "$dir/xvfb.log")" >&2
+    kill "$server" 2>/dev/null || true
+    rm -rf "$dir"
+    return 1
+  fi
+  xauth -q -f "$dir/authority" add ":$display" . "$cookie" 2>/dev/null
+  DISPLAY=":$display" XAUTHORITY="$dir/authority" "${bus[@]}" "$@" || status=$?
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  rm -rf "$dir"
+  return "$status"
 }
 
 # Where a control's centre is in the window, in pixels, from its place and size in dialog units:
