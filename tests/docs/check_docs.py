@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The user's pages against the tree: every command a page shows is run by a test or by
-scripts/check-fresh-root, and every relative link points at a file.
+scripts/check-fresh-root, and every relative link points at a file and heading.
 
 Pages: README.md and docs/*.md (their ```sh blocks), and the two manual pages' sources (their
 .nf/.fi and .EX/.EE blocks, but for those listed in TEXT_BLOCKS). Which file runs a command is
@@ -155,9 +155,20 @@ def check_links(page, text, problems):
     for target in re.findall(r"\]\(([^)\s]+)\)", text):
         if re.match(r"[a-z]+:", target) or target.startswith("#"):
             continue
-        path = os.path.normpath(os.path.join(os.path.dirname(page), target.split("#")[0]))
+        file, _, anchor = target.partition("#")
+        path = os.path.normpath(os.path.join(os.path.dirname(page), file))
         if not os.path.exists(path):
             problems.append(f"{os.path.relpath(page)}: the link to {target} points at no file")
+        elif anchor and path.endswith(".md") and anchor not in headings(path):
+            problems.append(f"{os.path.relpath(page)}: the link to {target} points at no heading")
+
+
+def headings(path):
+    """The anchors a Markdown viewer gives the page's headings."""
+    with open(path, encoding="utf-8") as page:
+        text = re.sub(r"```.*?```", "", page.read(), flags=re.S)
+    return {re.sub(r"[^\w\- ]", "", title.strip().lower()).replace(" ", "-")
+            for title in re.findall(r"^#+ (.*)$", text, flags=re.M)}
 
 
 def main():
