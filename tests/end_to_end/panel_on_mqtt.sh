@@ -107,14 +107,15 @@ wait "$session"
 retained availability >"$work/after-escape.seen"
 
 # --- The operator's watch and a command in words, as docs/mqtt.md shows them; SIGTERM ---
-umockdev-wrapper "$selector" "$panel" >"$work/second.log" 2>&1 &
+# The selector's lines as the first run left them: RX1 on channel 3, RX2 on channel 6.
+umockdev-wrapper "$selector" --lines 0x05 "$panel" >"$work/second.log" 2>&1 &
 session=$!
 window=$(find_panel_window $session)
 wait_retained availability online
 mosquitto_sub -h 127.0.0.1 -p "$port" -v -t "$base/#" >"$work/watch.seen" &
 watch=$!
 for _ in $(seq 100); do
-  grep -qx "$base/availability online" "$work/watch.seen" && break
+  grep -qx "$base/rx2/state 6" "$work/watch.seen" && break
   sleep 0.1
 done
 mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -t "$base/rx2/set" -m manual
@@ -166,7 +167,10 @@ diff <(printf '%s\n' "RX1 toggle green" "RX1 channel 3 green") "$work/lamps.seen
 [[ $(cat "$work/after-escape.seen") == offline ]] ||
   fail "after Escape the availability is '$(cat "$work/after-escape.seen")'"
 (($(cat "$work/first-exit.ms") < 5000)) || fail "Escape took $(cat "$work/first-exit.ms") ms"
-grep -qx "$base/rx1/state 3" "$work/watch.seen" && grep -qx "$base/rx2/state manual" "$work/watch.seen" ||
+# The watch: the retained states read back from the lines, then RX2 given back to manual.
+last_rx2=$(grep -E "^$base/rx2/state " "$work/watch.seen" | tail -n 1)
+grep -qx "$base/rx1/state 3" "$work/watch.seen" && grep -qx "$base/rx2/state 6" "$work/watch.seen" &&
+  [[ $last_rx2 == "$base/rx2/state manual" ]] ||
   fail "the watch did not show the states and the command in words:"$'\n'"$(cat "$work/watch.seen")"
 [[ $(cat "$work/after-term.seen") == offline ]] ||
   fail "after SIGTERM the availability is '$(cat "$work/after-term.seen")'"
