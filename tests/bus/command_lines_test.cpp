@@ -1,5 +1,5 @@
-// The command lines docs/session-bus.md and the manual page give for scripting the panel, run for real
-// with gdbus and busctl against a panel served on the test's bus.
+// The command lines docs/session-bus.md and the manual page give for scripting the panel, run
+// for real with gdbus and busctl against a panel served on the test's bus.
 
 #include <QProcess>
 #include <QtTest>
