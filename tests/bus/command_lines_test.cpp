@@ -1,5 +1,5 @@
-// The command lines the README and the manual page give for scripting the panel, run for real
-// with gdbus and busctl against a panel served on the test's bus.
+// The command lines docs/session-bus.md and the manual page give for scripting the panel, run
+// for real with gdbus and busctl against a panel served on the test's bus.
 
 #include <QProcess>
 #include <QtTest>
@@ -14,13 +14,21 @@ namespace {
 
 constexpr int PATIENCE_MS = 20000;
 
-// The documented form, with the panel's names put in: %service%, %path%, %selector%.
+// The documented form, with the panel's names put in (%service%, %path%, %selector%) and the
+// tool found at configure time run for its name (tests/docs finds these lines as the pages show
+// them).
 QStringList Expand(const QString& commandLine, const bus::BusNames& names) {
   QString expanded = commandLine;
   expanded.replace(QStringLiteral("%service%"), names.service)
       .replace(QStringLiteral("%path%"), names.path)
       .replace(QStringLiteral("%selector%"), names.selector);
-  return QProcess::splitCommand(expanded);
+  QStringList command = QProcess::splitCommand(expanded);
+  if (command.at(0) == QStringLiteral("gdbus")) {
+    command[0] = QStringLiteral(GDBUS);
+  } else if (command.at(0) == QStringLiteral("busctl")) {
+    command[0] = QStringLiteral(BUSCTL);
+  }
+  return command;
 }
 
 struct Outcome {
@@ -69,10 +77,12 @@ void CommandLinesTest::documentedCommandsWork_data() {
   QTest::addColumn<QString>("state");
 
   const QString gdbus =
-      QStringLiteral(GDBUS " call --session --dest %service% --object-path %path% ");
-  const QString busctl = QStringLiteral(BUSCTL " --user ");
+      QStringLiteral("gdbus call --session --dest %service% --object-path %path% ");
   QTest::newRow("gdbus SetRxChannel")
-      << "" << gdbus + "--method %selector%.SetRxChannel 1 3" << 0 << "()\n"
+      << ""
+      << "gdbus call --session --dest %service% --object-path %path% --method "
+         "%selector%.SetRxChannel 1 3"
+      << 0 << "()\n"
       << ""
       << "R3 M0";
   QTest::newRow("gdbus SetRxNoSelect")
@@ -80,11 +90,15 @@ void CommandLinesTest::documentedCommandsWork_data() {
       << ""
       << "M0 R0";
   QTest::newRow("gdbus SetRxManual")
-      << "SetRxChannel 1 4" << gdbus + "--method %selector%.SetRxManual 1" << 0 << "()\n"
+      << "SetRxChannel 1 4"
+      << "gdbus call --session --dest %service% --object-path %path% --method "
+         "%selector%.SetRxManual 1"
+      << 0 << "()\n"
       << ""
       << "M4 M0";
   QTest::newRow("busctl SetRxChannel")
-      << "" << busctl + "call %service% %path% %selector% SetRxChannel yy 2 5" << 0 << ""
+      << ""
+      << "busctl --user call %service% %path% %selector% SetRxChannel yy 2 5" << 0 << ""
       << ""
       << "M0 R5";
   QTest::newRow("gdbus property")
@@ -95,12 +109,14 @@ void CommandLinesTest::documentedCommandsWork_data() {
       << "R3 M0";
   QTest::newRow("busctl properties")
       << "SetRxChannel 1 3"
-      << busctl + "get-property %service% %path% %selector% Rx1Remote Rx1Channel LinkUp" << 0
+      << "busctl --user get-property %service% %path% %selector% Rx1Remote Rx1Channel LinkUp" << 0
       << "b true\ny 3\nb true\n"
       << ""
       << "R3 M0";
   QTest::newRow("gdbus all properties")
-      << "SetRxChannel 2 6" << gdbus + "--method org.freedesktop.DBus.Properties.GetAll %selector%"
+      << "SetRxChannel 2 6"
+      << "gdbus call --session --dest %service% --object-path %path% --method "
+         "org.freedesktop.DBus.Properties.GetAll %selector%"
       << 0
       << "({'LinkUp': <true>, 'PortImage': <byte 0x01>, 'Rx1Channel': <byte 0x00>, "
          "'Rx1Remote': <false>, 'Rx2Channel': <byte 0x06>, 'Rx2Remote': <true>},)\n"
@@ -111,7 +127,8 @@ void CommandLinesTest::documentedCommandsWork_data() {
       << "GDBus.Error:org.freedesktop.DBus.Error.InvalidArgs: receiver must be 1 or 2, not 3"
       << "M0 M0";
   QTest::newRow("busctl bad channel")
-      << "" << busctl + "call %service% %path% %selector% SetRxChannel yy 1 7" << 1 << ""
+      << ""
+      << "busctl --user call %service% %path% %selector% SetRxChannel yy 1 7" << 1 << ""
       << "Call failed: channel must be 1 to 6, not 7"
       << "M0 M0";
 }
@@ -148,7 +165,7 @@ void CommandLinesTest::monitorShowsEachChange() {
   QVERIFY(panel.Claimed());
   QProcess monitor;
   const QStringList command =
-      Expand(QStringLiteral(GDBUS " monitor --session --dest %service% --object-path %path%"),
+      Expand(QStringLiteral("gdbus monitor --session --dest %service% --object-path %path%"),
              panel.Names());
   monitor.start(command.at(0), command.mid(1));
   QVERIFY(monitor.waitForStarted(PATIENCE_MS));

@@ -5,7 +5,8 @@
 #   - a command from mosquitto_pub reaches the wire and lights the lamps; a click and a gdbus call
 #     are published as states; a second start connects to nothing; Escape leaves "offline"
 #     retained;
-#   - SIGTERM leaves "offline" retained too;
+#   - a subscriber to the base topic sees each topic with its payload, and "manual" on a set
+#     topic gives RX2 back to manual control; SIGTERM leaves "offline" retained too;
 #   - with the broker gone, the panel starts, says so once, takes clicks and ends soon on Escape.
 # usage: panel_on_mqtt.sh <panel> <emulated_selector> <application id> <mosquitto> <work folder>
 set -euo pipefail
@@ -105,11 +106,25 @@ echo $((($(date +%s%N) - start) / 1000000)) >"$work/first-exit.ms"
 wait "$session"
 retained availability >"$work/after-escape.seen"
 
-# --- SIGTERM ---
-umockdev-wrapper "$selector" "$panel" >"$work/second.log" 2>&1 &
+# --- The operator's watch and a command in words, as docs/mqtt.md shows them; SIGTERM ---
+# The selector's lines as the first run left them: RX1 on channel 3, RX2 on channel 6.
+umockdev-wrapper "$selector" --lines 0x05 "$panel" >"$work/second.log" 2>&1 &
 session=$!
 window=$(find_panel_window $session)
 wait_retained availability online
+mosquitto_sub -h 127.0.0.1 -p "$port" -v -t "$base/#" >"$work/watch.seen" &
+watch=$!
+for _ in $(seq 100); do
+  grep -qx "$base/rx2/state 6" "$work/watch.seen" && break
+  sleep 0.1
+done
+mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -t "$base/rx2/set" -m manual
+wait_retained rx2/state manual
+for _ in $(seq 100); do
+  grep -qx "$base/rx2/state manual" "$work/watch.seen" && break
+  sleep 0.1
+done
+kill $watch
 kill -TERM "$(panel_pid)"
 wait "$session"
 retained availability >"$work/after-term.seen"
@@ -152,6 +167,11 @@ diff <(printf '%s\n' "RX1 toggle green" "RX1 channel 3 green") "$work/lamps.seen
 [[ $(cat "$work/after-escape.seen") == offline ]] ||
   fail "after Escape the availability is '$(cat "$work/after-escape.seen")'"
 (($(cat "$work/first-exit.ms") < 5000)) || fail "Escape took $(cat "$work/first-exit.ms") ms"
+# The watch: the retained states read back from the lines, then RX2 given back to manual.
+last_rx2=$(grep -E "^$base/rx2/state " "$work/watch.seen" | tail -n 1)
+grep -qx "$base/rx1/state 3" "$work/watch.seen" && grep -qx "$base/rx2/state 6" "$work/watch.seen" &&
+  [[ $last_rx2 == "$base/rx2/state manual" ]] ||
+  fail "the watch did not show the states and the command in words:"$'\n'"$(cat "$work/watch.seen")"
 [[ $(cat "$work/after-term.seen") == offline ]] ||
   fail "after SIGTERM the availability is '$(cat "$work/after-term.seen")'"
 

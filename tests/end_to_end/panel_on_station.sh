@@ -290,6 +290,11 @@ expect_byte 3 0x05
 poll 10 "the window does not show the station's RX2 on channel 6" shows "$window_a" 3 6
 [[ $(retained rx1/state) == 3 && $(retained rx2/state) == 6 ]] ||
   fail_with_logs "the station says rx1 $(retained rx1/state), rx2 $(retained rx2/state)"
+# The listing of the stations the broker knows, as docs/station-window.md shows it.
+"$panel" --stations >"$work/stations.out" 2>"$work/stations.err" ||
+  fail_with_logs "--stations ended with $?:"$'\n'"$(cat "$work"/stations.*)"
+grep -qx "$base: online, link up, RX1 3, RX2 6" "$work/stations.out" ||
+  fail_with_logs "--stations listed:"$'\n'"$(cat "$work"/stations.*)"
 
 # Waits until <window> and the panel on <bus> say that the station cannot take a change for
 # <reason>, and that its controls take nothing. Prints the milliseconds from <since> to the
@@ -350,8 +355,10 @@ place_window "$panel_b" "$base" 0 400
 window_b=$WINDOW
 poll 20 "the second window never took the station's word" link_is "$bus_b" true
 poll 10 "the second window does not show the station's state" shows "$window_b" 2 6
-# A script on the first window's bus; the second window follows through the station.
-error=$(call "$bus_a" SetRxChannel 1 5)
+# A script on the first window's bus, as docs/station-window.md shows it; the second window
+# follows through the station.
+error=$(on_bus "$bus_a" gdbus call --session --dest "$name" --object-path "/${name//.//}" \
+  --method "$interface.SetRxChannel" 1 5 2>&1 >/dev/null) || true
 [[ -z $error ]] || fail_with_logs "SetRxChannel 1 5: $error"
 expect_byte $((bytes_before + 2)) 0x03
 poll 10 "the second window does not follow the first one's bus call" shows "$window_b" 5 6
