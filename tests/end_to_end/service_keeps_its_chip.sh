@@ -7,6 +7,8 @@
 #     selector is taken back when it returns to its port;
 #   - a second instance for the same serial: status 1 at once, one line naming the first's PID,
 #     no broker connection, no USB; once the first is killed (SIGKILL) the lock is free;
+#   - a selector plugged in late: no receiver state claimed (not even "manual") until its lines
+#     are read, then the states they carry;
 #   - SIGHUP sent the moment the service has more than one thread (well into its start): never
 #     its death.
 # usage: service_keeps_its_chip.sh <service> <emulated_selector> <mosquitto> <python3> <work>
@@ -61,7 +63,8 @@ for _ in $(seq 100); do
   mosquitto_pub -h 127.0.0.1 -p "$port" -t probe -n 2>/dev/null && break
   sleep 0.1
 done
-mosquitto_sub -h 127.0.0.1 -p "$port" -t "$base/#" -F '%t %p' >"$seen" &
+# Appended to, so that each section can start it empty.
+mosquitto_sub -h 127.0.0.1 -p "$port" -t "$base/#" -F '%t %p' >>"$seen" &
 subscriber=$!
 until grep -q "$base/probe" "$seen"; do
   mosquitto_pub -h 127.0.0.1 -p "$port" -t "$base/probe" -n
@@ -135,6 +138,23 @@ wait_for "$seen" "^$base/availability online$"
 kill -TERM "$(process_under "$session" "$service")"
 wait "$session" || fail "after a killed instance, the next ended with $?"
 session=
+
+# --- A selector plugged in late: its receivers unknown until its lines are read ---
+: >"$seen"
+out=$work/late.out
+"${headless[@]}" umockdev-wrapper "$selector" --chips 1 --lines 0x35 --plug-in-after 3 \
+  "$service" --config "$work/mqtt.conf" --serial "$S" >"$out" 2>"$work/late.err" &
+session=$!
+wait_for "$seen" "^$base/link up$"
+wait_for "$seen" "^$base/rx2/state 4$"
+kill -TERM "$(process_under "$session" "$service")"
+wait "$session" || fail "the late selector's service ended with $?"
+session=
+# What a subscriber saw of the states, in order: cleared (an empty retained message, which
+# mosquitto_sub prints as the topic alone), then the lines read back.
+states=$(grep -E "^$base/rx[12]/state" "$seen" | tr '\n' '|')
+[[ $states == "$base/rx1/state |$base/rx2/state |$base/rx1/state 2|$base/rx2/state 4|" ]] ||
+  fail "the states went: $states"
 
 # --- SIGHUP while the service starts ---
 "${headless[@]}" umockdev-wrapper "$selector" --chips 1 "$python" - "$service" "$work/mqtt.conf" \
