@@ -130,7 +130,9 @@ std::optional<InstanceLock> InstanceLock::Take(const std::optional<std::string>&
   const std::string whose = serial ? "the selector " + *serial : "the selector (no --serial)";
   std::string lastError;
   for (const std::string& folder : Folders()) {
-    const std::string path = folder + "/" + name;
+    std::string path = folder;
+    path += '/';
+    path += name;
     const int descriptor = OpenLockFile(path);
     if (descriptor < 0) {
       lastError = path + ": " + std::strerror(errno);
@@ -145,10 +147,13 @@ std::optional<InstanceLock> InstanceLock::Take(const std::optional<std::string>&
         lastError = path + ": " + std::strerror(failure);
         continue;
       }
-      error = "another qtr57_selectord" +
-              (holder ? " (PID " + std::to_string(*holder) + ")" : std::string(" (PID unknown)")) +
-              " drives " + whose + " on this machine and holds " + path +
-              "; only one instance per selector may run: this one ends";
+      error = "another qtr57_selectord (PID ";
+      error += holder ? std::to_string(*holder) : std::string("unknown");
+      error += ") drives ";
+      error += whose;
+      error += " on this machine and holds ";
+      error += path;
+      error += "; only one instance per selector may run: this one ends";
       return std::nullopt;
     }
     // Said in the file too, for whoever cannot read the kernel's table of locks.
