@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
       std::printf("qtr57_remote_interface %s\n", QTR57_VERSION);
       return EXIT_SUCCESS;
     case app::PanelOptions::Action::ListStations:
-      return app::ListStations();
+      return app::ListStations(options.listingBound);
     case app::PanelOptions::Action::Run:
       break;
   }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "mqtt/station_listing.h"
 
 namespace app {
 
@@ -13,6 +16,8 @@ struct PanelOptions {
   // The base topic of the station whose selector the window drives, instead of a chip on this
   // machine's USB.
   std::optional<std::string> station;
+  // How long --stations waits for the broker's retained messages (--wait).
+  std::chrono::milliseconds listingBound = mqtt::LISTING_BOUND;
 };
 
 // The options, or the first fault as one line. `arguments` is the command line, the program

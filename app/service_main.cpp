@@ -1,18 +1,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/instance_lock.h"
 #include "app/selector_listing.h"
 #include "app/service.h"
 #include "app/service_options.h"
 #include "app/standard_streams.h"
+#include "app/termination_signals.h"
 #include "device/libftdi/libftdi_bus.h"
 #include "diagnostics/log.h"
 #include "program.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: a reload or a stop sent while the service starts waits in the pipe for
+  // the event loop, instead of killing the service with the signal's default action.
+  std::optional<app::TerminationSignals> earlySignals;
+  earlySignals.emplace();
   diagnostics::SetProgramName("qtr57_selectord");
   // Before anything opens a file or a connection.
   if (!app::OpenStandardStreams()) {
@@ -25,6 +32,10 @@ int main(int argc, char** argv) {
     diagnostics::Log(diagnostics::Priority::Error, parsed.error + " (see --help)");
     return 2;
   }
+  if (parsed.options->action != app::ServiceOptions::Action::Run) {
+    // A one-shot command stops as any command does.
+    earlySignals.reset();
+  }
   switch (parsed.options->action) {
     case app::ServiceOptions::Action::Help:
       std::fputs(app::ServiceUsage().c_str(), stdout);
@@ -36,6 +47,15 @@ int main(int argc, char** argv) {
       return app::ListSelectors();
     case app::ServiceOptions::Action::Run:
       break;
+  }
+  // Before the broker or USB: a second instance for the same selector would take its client id
+  // and its chip from the first.
+  std::string lockError;
+  const std::optional<app::InstanceLock> lock =
+      app::InstanceLock::Take(parsed.options->serial, lockError);
+  if (!lock) {
+    diagnostics::Log(diagnostics::Priority::Error, lockError);
+    return EXIT_FAILURE;
   }
   app::Service service(argc, argv, *parsed.options,
                        [] { return std::make_unique<device::libftdi::LibFtdiBus>(); });

@@ -20,17 +20,23 @@ mqtt::BrokerSetup BrokerOfStations() {
   return broker;
 }
 
-int ListStations() {
+int ListStations(std::chrono::milliseconds bound) {
   const mqtt::BrokerSetup broker = BrokerOfStations();
   if (!broker.settings) {
     return EXIT_FAILURE;
   }
-  const mqtt::StationListing listing = mqtt::ListStations(*broker.settings, broker.password);
+  const mqtt::StationListing listing = mqtt::ListStations(*broker.settings, broker.password, bound);
   if (!listing.error.empty()) {
     return EXIT_FAILURE;  // said in one line already
   }
   for (const std::string& line : mqtt::ListingLines(listing.stations, *broker.settings)) {
     std::printf("%s\n", line.c_str());
+  }
+  if (!listing.complete) {
+    std::fflush(stdout);
+    diagnostics::Log(diagnostics::Priority::Warning,
+                     mqtt::IncompleteLine(listing.stations.size(), bound));
+    return INCOMPLETE_LISTING;
   }
   return EXIT_SUCCESS;
 }

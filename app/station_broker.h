@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "mqtt/open_face.h"
 
 namespace app {
@@ -9,7 +11,11 @@ namespace app {
 // said why. Either way the settings are then missing.
 mqtt::BrokerSetup BrokerOfStations();
 
-// --stations: one line per station the broker knows, on standard output; the exit status.
-int ListStations();
+// The exit status of a listing cut short by its bound.
+constexpr int INCOMPLETE_LISTING = 3;
+
+// --stations: one line per station the broker knows, on standard output, waiting at most `bound`
+// for the broker; the exit status.
+int ListStations(std::chrono::milliseconds bound);
 
 }  // namespace app

@@ -42,6 +42,32 @@ std::string SerialPortText(const ListedFt232r& chip) {
   return text;
 }
 
+// The serial number as --serial takes it, unless it could be read two ways: with a space (the
+// columns' separator), a quote, a backslash (the escapes' own), a NUL byte (the end of a C
+// string), or a leading '(' (the "(none)" of a chip without one), it is quoted, and inside the
+// quotes '"' and '\\' are escaped too. Control bytes are \xNN either way.
+std::string SerialText(const std::optional<std::string>& serial) {
+  if (!serial || serial->empty()) {
+    return ChipText(serial);
+  }
+  const bool ambiguous = serial->front() == '(' ||
+                         serial->find_first_of(std::string(" \"\\\0", 4)) != std::string::npos;
+  if (!ambiguous) {
+    return ChipText(serial);
+  }
+  std::string quoted = "\"";
+  for (const char character : *serial) {
+    if (character == '"' || character == '\\') {
+      quoted += '\\';
+      quoted += character;
+    } else {
+      // One byte at a time, so that a NUL is shown rather than end the text.
+      quoted += character == '\0' ? std::string("\\x00") : PrintableText(&character, 1);
+    }
+  }
+  return quoted + '"';
+}
+
 }  // namespace
 
 Ft232rListing ListFt232r(UsbBus& bus, SerialPortUsage& serialPorts,
@@ -71,7 +97,7 @@ Ft232rListing ListFt232r(UsbBus& bus, SerialPortUsage& serialPorts,
 }
 
 std::string Ft232rLine(const ListedFt232r& chip) {
-  std::string line = ChipText(chip.serial);
+  std::string line = SerialText(chip.serial);
   line += SEPARATOR;
   line += UsbDeviceName(chip.path);
   line += SEPARATOR;

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace device {
 
@@ -170,12 +172,17 @@ void SelectorLink::Serve(bool found) {
     }
     // News that came in during that write is here too: none is lost in a transfer.
     const SelectorPort::BusChange change = m_port->TakeBusNews();
+    ReportLeftAlone();
     if (change.link == PortResult::WentDown) {
       wentDown();
     }
     if (state != State::Up &&
         (change.ft232rArrived || std::chrono::steady_clock::now() >= *attemptDue)) {
-      if (state == State::NotTaken && m_port->TakeChosen() == PortResult::Taken) {
+      const PortResult attempt = state == State::NotTaken
+                                     ? m_port->TakeChosen()
+                                     : m_port->Reconnect([this] { return TakeImage(); });
+      ReportLeftAlone();
+      if (state == State::NotTaken && attempt == PortResult::Taken) {
         state = State::Up;
         attemptDue.reset();
         // Whoever posts learns of the chip only from the call below: anything posted before
@@ -189,8 +196,7 @@ void SelectorLink::Serve(bool found) {
       }
       // An image posted during the write above, or while the chip was being opened, is newer
       // than the one the port keeps: the returning chip gets that one, and only that one.
-      if (state == State::Down &&
-          m_port->Reconnect([this] { return TakeImage(); }) == PortResult::CameBack) {
+      if (state == State::Down && attempt == PortResult::CameBack) {
         state = State::Up;
         SetLinkUp(true);
         attemptDue.reset();
@@ -237,6 +243,16 @@ bool SelectorLink::WaitForWork(std::optional<std::chrono::steady_clock::time_poi
   // A Post or Stop after the check above wakes this wait too: Wake is kept until the next one.
   m_port->Bus().Events().Wait(wait);
   return true;
+}
+
+void SelectorLink::ReportLeftAlone() {
+  const std::vector<std::string> lines = m_port->TakeLeftAlone();
+  for (const std::string& line : lines) {
+    std::fprintf(m_report, "%s\n", line.c_str());
+  }
+  if (!lines.empty()) {
+    std::fflush(m_report);
+  }
 }
 
 void SelectorLink::SetLinkUp(bool up) {

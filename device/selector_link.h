@@ -91,6 +91,8 @@ class SelectorLink {
   // Watches for an FT232R plugged in, to tell UnchosenArrival once.
   void WatchArrivals();
   void SetLinkUp(bool up);
+  // Says in the report which chips with the selector's serial number were left alone, and why.
+  void ReportLeftAlone();
   // The image posted since the last one taken, if any.
   std::optional<std::uint8_t> TakeImage();
   // Waits for news, an image or a stop; false once stopping.

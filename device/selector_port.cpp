@@ -66,7 +66,7 @@ PortResult SelectorPort::Reconnect(const NewestImage& newest) {
   if (!chip->Write(m_outputByte)) {
     return PortResult::StillDown;
   }
-  m_identity->Attached(selector->attachment);
+  m_identity->Attached(*selector);
   m_chip = std::move(chip);
   return PortResult::CameBack;
 }
@@ -112,7 +112,16 @@ SelectorPort::BusChange SelectorPort::TakeBusNews() {
       change.link = PortResult::WentDown;
     }
   }
+  // A chip with the selector's serial number plugged in while the selector is driven is a twin:
+  // seen now, it can never be taken for the selector once the selector leaves.
+  if (news.ft232rArrived && m_chip != nullptr && m_identity) {
+    m_identity->SeenBeside(m_bus->List(m_choice).chips);
+  }
   return change;
+}
+
+std::vector<std::string> SelectorPort::TakeLeftAlone() {
+  return m_identity ? m_identity->TakeLeftAlone() : std::vector<std::string>{};
 }
 
 }  // namespace device

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "device/chip_identity.h"
 #include "device/usb_bus.h"
@@ -66,12 +68,17 @@ class SelectorPort {
   PortResult TakeChosen();
 
   // Takes in what the bus reported. A selector pulled out takes the link down (WentDown);
-  // anything else leaves it Unchanged.
+  // anything else leaves it Unchanged. An FT232R plugged in while the link is up has the bus
+  // listed, so that a twin of the selector is known before the selector may leave.
   struct BusChange {
     PortResult link = PortResult::Unchanged;
     bool ft232rArrived = false;
   };
   BusChange TakeBusNews();
+
+  // Lines for the report: each chip with the selector's serial number that was found not to be
+  // the selector, which chip and why it is left alone (see ChipIdentity).
+  std::vector<std::string> TakeLeftAlone();
 
   // Image of the eight data lines last composed; bit i drives line Di.
   std::uint8_t OutputByte() const { return m_outputByte; }

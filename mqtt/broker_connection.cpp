@@ -85,7 +85,7 @@ void Inbox::Close() {
 void Inbox::Put(Entry entry) {
   const std::scoped_lock lock(m_mutex);
   if (entry.kind == Entry::Kind::Message) {
-    if (m_messages == MOST_MESSAGES) {
+    if (m_messages == m_mostMessages) {
       const auto oldest = std::find_if(m_entries.begin(), m_entries.end(), [](const Entry& e) {
         return e.kind == Entry::Kind::Message;
       });

@@ -82,6 +82,9 @@ class Inbox {
   };
   using Wake = std::function<void()>;
 
+  // At most `mostMessages` messages wait; a newer one drops the oldest.
+  explicit Inbox(std::size_t mostMessages = MOST_MESSAGES) : m_mostMessages(mostMessages) {}
+
   // Called, with the inbox locked, when an entry arrives and no wake is owed yet.
   void SetWake(Wake wake);
   // No wake from here on.
@@ -90,10 +93,11 @@ class Inbox {
   // At most `most` entries, oldest first. While `more` is true, entries remain and no wake
   // comes for them: the taker comes back for them itself.
   std::vector<Entry> Take(std::size_t most, bool& more);
-  // Messages dropped so far because MOST_MESSAGES waited.
+  // Messages dropped so far because the most messages waited.
   std::size_t Dropped() const;
 
  private:
+  const std::size_t m_mostMessages;
   mutable std::mutex m_mutex;
   std::deque<Entry> m_entries;
   std::size_t m_messages = 0;

@@ -1,5 +1,6 @@
 #include "mqtt/discovery.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +20,8 @@ namespace mqtt {
 namespace {
 
 constexpr std::string_view ID_PREFIX = "qtr57_";
+// Hex digits of the hash a node id carries when its characters alone could be another topic's.
+constexpr qsizetype NODE_HASH_DIGITS = 12;
 
 QString Text(const std::string& text) {
   return QString::fromStdString(text);
@@ -78,14 +81,24 @@ int Topics::ReceiverOfSet(std::string_view topic) const {
 std::string Topics::NodeId() const {
   std::string id;
   id.reserve(m_base.size());
+  bool changed = false;  // a character other than a '/' made '_', or a '_' kept
   for (const char character : m_base) {
     const auto byte = static_cast<unsigned char>(character);
     if (IsIdCharacter(character)) {
       id += character;
+      changed = changed || character == '_';
     } else if ((byte & 0xc0U) != 0x80) {
       // One '_' per character: the continuation bytes of a UTF-8 character add none.
       id += '_';
+      changed = changed || character != '/';
     }
+  }
+  // Only "a/b" reads as "a_b" alone: "a_b", "a.b" or "a b" would give the same id, and one
+  // station would hide the other on the dashboard. Those carry a hash of the whole topic.
+  if (changed) {
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArray::fromStdString(m_base), QCryptographicHash::Sha256);
+    id += "_" + hash.toHex().left(NODE_HASH_DIGITS).toStdString();
   }
   return id;
 }

@@ -21,7 +21,9 @@ class Topics {
   // The receiver whose set topic `topic` is; 0 for any other topic.
   int ReceiverOfSet(std::string_view topic) const;
   // B as a dashboard's node id: each character outside [a-zA-Z0-9_-] (a '/', a '.', a space,
-  // any character beyond ASCII) made '_'.
+  // any character beyond ASCII) made '_'; when that or a '_' of B's own could make two topics
+  // one id ("FT.01", "FT_01"), '_' and 12 hex digits of B's SHA-256 follow. Distinct topics get
+  // distinct ids.
   std::string NodeId() const;
 
  private:

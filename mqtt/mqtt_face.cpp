@@ -249,10 +249,13 @@ void MqttFace::Flush() {
     return;
   }
   bool retry = false;
+  // Until a selector's lines were read the receivers' states are unknown: an empty retained
+  // message clears whatever an earlier run left, and claims none, not even "manual".
+  const bool known = m_model.Usable();
   const std::pair<std::string, std::string> states[] = {
       {m_topics.Link(), m_model.LinkUp() ? "up" : "down"},
-      {m_topics.State(1), StateWord(m_model.Receivers(), 1)},
-      {m_topics.State(2), StateWord(m_model.Receivers(), 2)},
+      {m_topics.State(1), known ? StateWord(m_model.Receivers(), 1) : std::string()},
+      {m_topics.State(2), known ? StateWord(m_model.Receivers(), 2) : std::string()},
   };
   for (const auto& [topic, payload] : states) {
     const auto sent = m_published.find(topic);

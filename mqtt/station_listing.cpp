@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,13 +24,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The listing's promise: its lines within this of the call, whatever the broker does.
-constexpr milliseconds TOTAL{2000};
-// What of TOTAL is kept for the disconnect and the end of the connection's thread.
+// What of the bound is kept for the disconnect and the end of the connection's thread.
 constexpr milliseconds FOR_THE_END{200};
-// A broker sends what it retains with its acknowledgement of each subscription: once the last
-// one was acknowledged and nothing came for this long, it has sent it all.
-constexpr milliseconds QUIET{300};
+// The marker the listing publishes to itself was acknowledged, so the broker had queued every
+// retained message before it; when the marker itself never comes back (an ACL that drops it),
+// this long without a message ends the listing.
+constexpr milliseconds QUIET_AFTER_ACKNOWLEDGEMENT{500};
+// A broker that has not answered the connect by then is out of reach, whatever the bound.
+constexpr milliseconds CONNECT_PATIENCE{2000};
 // Base topics as deep as this are found (the service's default has three levels). Patterns of
 // each depth rather than '#': a busy broker sends only these topics, and an ACL that allows
 // them is enough.
@@ -48,6 +51,12 @@ std::vector<Member> Members() {
           {below.Link(), &Station::link},
           {below.State(1), &Station::rx1},
           {below.State(2), &Station::rx2}};
+}
+
+// Under no station's base topic: no subscription pattern of a station matches it.
+std::string MarkerTopic() {
+  return "qtr57-listing/" + std::to_string(getpid()) + "-" +
+         std::to_string(Clock::now().time_since_epoch().count());
 }
 
 std::vector<std::string> Subscriptions() {
@@ -93,6 +102,22 @@ class Collector {
   std::map<std::string, Station> m_found;
 };
 
+// "2 s", "1.5 s".
+std::string SecondsText(milliseconds duration) {
+  const auto count = duration.count();
+  std::string text = std::to_string(count / 1000);
+  if (count % 1000 != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof(fraction), ".%03d", static_cast<int>(count % 1000));
+    std::string digits(fraction);
+    while (digits.back() == '0') {
+      digits.pop_back();
+    }
+    text += digits;
+  }
+  return text + " s";
+}
+
 std::string Broker(const Settings& settings) {
   return settings.host + ":" + std::to_string(settings.port);
 }
@@ -121,19 +146,24 @@ std::string ShownBase(const std::string& base) {
 
 }  // namespace
 
-StationListing ListStations(const Settings& settings, std::optional<std::string> password) {
-  const Clock::time_point deadline = Clock::now() + TOTAL;
+StationListing ListStations(const Settings& settings, std::optional<std::string> password,
+                            milliseconds bound) {
+  const Clock::time_point deadline = Clock::now() + bound;
+  const std::string marker = MarkerTopic();
   BrokerOptions options;
   options.settings = settings;
   // A client id of its own: the broker would otherwise drop the panel's connection for this one.
   options.settings.clientId += "-list-" + std::to_string(getpid());
   options.password = std::move(password);
   options.subscriptions = Subscriptions();
+  options.subscriptions.push_back(marker);
   options.oneShot = true;
   // No will: a listing that goes away says nothing about any station.
 
-  // The connection's thread wakes this one, which has no event loop, through a condition.
-  auto inbox = std::make_shared<Inbox>();
+  // The connection's thread wakes this one, which has no event loop, through a condition. Every
+  // retained message is kept until taken: a dropped one would show a state the broker holds as
+  // unknown.
+  auto inbox = std::make_shared<Inbox>(std::numeric_limits<std::size_t>::max());
   std::mutex mutex;
   std::condition_variable arrived;
   bool pending = false;
@@ -149,50 +179,85 @@ StationListing ListStations(const Settings& settings, std::optional<std::string>
 
   Collector collector;
   std::optional<Clock::time_point> lastNews;  // the connect, then each message
-  bool subscribed = false;
+  std::optional<int> markerId;                // the marker, published once subscribed
+  std::optional<Clock::time_point> acknowledged;
+  bool ended = false;  // the marker came back: every retained message came before it
   std::string error = connection->Ready() ? "" : "no client for the broker at " + Broker(settings);
-  const Clock::time_point collectUntil = deadline - FOR_THE_END;
-  while (error.empty()) {
-    for (bool more = true; more && error.empty();) {
+  const Clock::time_point collectUntil = deadline - std::min(FOR_THE_END, bound / 4);
+  const Clock::time_point connectUntil =
+      std::min(collectUntil, Clock::now() + CONNECT_PATIENCE - FOR_THE_END);
+  while (error.empty() && !ended) {
+    for (bool more = true; more && error.empty() && !ended;) {
       for (Inbox::Entry& entry : inbox->Take(Inbox::MOST_MESSAGES, more)) {
-        if (entry.kind == Inbox::Entry::Kind::Disconnected) {
-          // Unreachable, refused or lost: the connection said so on standard error already.
-          error = entry.news;
+        switch (entry.kind) {
+          case Inbox::Entry::Kind::Disconnected:
+            // Unreachable, refused or lost: the connection said so on standard error already.
+            error = entry.news;
+            break;
+          case Inbox::Entry::Kind::Message:
+            if (entry.topic == marker) {
+              ended = true;
+            } else {
+              collector.Take(entry.topic, std::move(entry.payload));
+            }
+            break;
+          case Inbox::Entry::Kind::Subscribed:
+            markerId = connection->PublishNoted(marker, "end", false);
+            break;
+          case Inbox::Entry::Kind::Acknowledged:
+            if (markerId && entry.messageId == *markerId) {
+              acknowledged = Clock::now();
+            }
+            break;
+          case Inbox::Entry::Kind::Connected:
+            break;
+        }
+        lastNews = Clock::now();
+        if (!error.empty() || ended) {
           break;
         }
-        if (entry.kind == Inbox::Entry::Kind::Message) {
-          collector.Take(entry.topic, std::move(entry.payload));
-        }
-        subscribed = subscribed || entry.kind == Inbox::Entry::Kind::Subscribed;
-        lastNews = Clock::now();
       }
     }
     const Clock::time_point now = Clock::now();
-    if (!error.empty() || (subscribed && now - *lastNews >= QUIET)) {
+    if (!error.empty() || ended) {
+      break;
+    }
+    if (acknowledged && now - *lastNews >= QUIET_AFTER_ACKNOWLEDGEMENT) {
+      ended = true;  // the marker was dropped; all that was retained came before its ack
+      break;
+    }
+    if (!lastNews && now >= connectUntil) {
+      // The connect hangs (a host that never answers): the connection says nothing of it.
+      error = "no answer from the broker at " + Broker(settings) + " within " +
+              SecondsText(std::min(bound, CONNECT_PATIENCE));
+      diagnostics::Log(diagnostics::Priority::Error, "MQTT: " + error);
       break;
     }
     if (now >= collectUntil) {
-      if (!lastNews) {
-        // The connect hangs (a host that never answers): the connection says nothing of it.
-        error = "no answer from the broker at " + Broker(settings) + " within " +
-                std::to_string(TOTAL.count() / 1000) + " s";
-        diagnostics::Log(diagnostics::Priority::Error, "MQTT: " + error);
-      }
-      break;  // connected, and the broker still sends: what came in time is the listing
+      break;  // connected, and the broker still sends: what came in time is incomplete
+    }
+    Clock::time_point wakeAt = lastNews ? collectUntil : std::min(collectUntil, connectUntil);
+    if (acknowledged) {
+      wakeAt = std::min(wakeAt, *lastNews + QUIET_AFTER_ACKNOWLEDGEMENT);
     }
     std::unique_lock lock(mutex);
-    arrived.wait_until(lock, subscribed ? std::min(collectUntil, *lastNews + QUIET) : collectUntil,
-                       [&pending] { return pending; });
+    arrived.wait_until(lock, wakeAt, [&pending] { return pending; });
     pending = false;
   }
 
   inbox->Close();  // no wake after this: the condition and its flag end with this call
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  StopOrLetGo(connection, left);  // one blocked in a connect ends with the process
+  StopOrLetGo(connection, std::max(left, milliseconds{0}));  // a blocked connect ends with us
   if (!error.empty()) {
-    return {{}, error};
+    return {{}, error, false};
   }
-  return {collector.Stations(), {}};
+  return {collector.Stations(), {}, ended};
+}
+
+std::string IncompleteLine(std::size_t seen, milliseconds bound) {
+  return "the broker was still sending its retained messages after " + SecondsText(bound) +
+         ": the listing is incomplete, " + std::to_string(seen) +
+         " station(s) seen; --wait SECONDS waits longer";
 }
 
 std::string StationLine(const Station& station) {

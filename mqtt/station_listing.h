@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,14 +29,26 @@ struct StationListing {
   // Empty when the broker answered. Otherwise the one line already said on standard error
   // (cannot reach the broker, refused, no answer in time): the caller only ends with a failure.
   std::string error;
+  // False when the bound ran out while the broker still sent what it retains: `stations` are
+  // those seen by then, some of them perhaps without every message the broker holds.
+  bool complete = true;
 };
 
-// The stations the broker of `settings` holds retained messages of, within 2 s of the call in
-// all: a base topic of one to eight levels counts when it has an availability and at least one
-// of link, rx1/state and rx2/state, so that another program's availability alone is not taken
-// for a station. A client of its own ("<client id>-list-<pid>", no will), so that the panel's
-// own connection is never knocked off.
-StationListing ListStations(const Settings& settings, std::optional<std::string> password);
+// How long a listing waits for the broker unless told otherwise.
+constexpr std::chrono::seconds LISTING_BOUND{10};
+
+// The stations the broker of `settings` holds retained messages of: a base topic of one to eight
+// levels counts when it has an availability and at least one of link, rx1/state and rx2/state,
+// so that another program's availability alone is not taken for a station. The listing waits
+// until the broker has sent all it retains: after the subscriptions it publishes a message to
+// itself, which the broker sends back only after every retained message (or, when an ACL drops
+// it, acknowledges after them), within `bound` of the call in all. A client of its own
+// ("<client id>-list-<pid>", no will), so that the panel's own connection is never knocked off.
+StationListing ListStations(const Settings& settings, std::optional<std::string> password,
+                            std::chrono::milliseconds bound = LISTING_BOUND);
+
+// The line that says a listing is incomplete: how many stations were seen within `bound`.
+std::string IncompleteLine(std::size_t seen, std::chrono::milliseconds bound);
 
 // One line for `station`: "qtr57/shack/A50285BI: online, link up, RX1 3, RX2 manual".
 // "unknown" for what is not retained; whatever is no valid word, and a base topic with any byte

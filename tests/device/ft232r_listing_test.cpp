@@ -43,6 +43,16 @@ TEST(Ft232rListingTest, OneLinePerFt232rWithItsSerialPortState) {
       withPort({true, "", "", 0x14, 3}, {4, 2}),
       withPort(unreadable, {5}),
       withPort({true, "EVIL\x1b[2J", "%s\n", 0x16, 4}, {6}),
+      withPort({true, "AB 12", "Cable", 0x17, 5}, {7}),
+      withPort({true,
+                std::string("AB\0"
+                            "12",
+                            5),
+                "Cable", 0x18, 6},
+               {8}),
+      withPort({true, "AB", "Cable", 0x19, 7}, {9}),
+      withPort({true, "(none)", "Cable", 0x1A, 8}, {10}),
+      withPort({true, "q\"\\x1B", "Cable", 0x1B, 9}, {11}),
   };
   // Port 4.2 has no serial driver bound; the others have ttyUSB<port>.
   const SerialPortsAt ttys = [](const UsbPath& path) -> std::vector<std::string> {
@@ -65,6 +75,12 @@ TEST(Ft232rListingTest, OneLinePerFt232rWithItsSerialPortState) {
       "(none)  1-4.2  (none)  no serial port",
       "(unreadable)  1-5  (unreadable)  serial port /dev/ttyUSB5 free",
       "EVIL\\x1B[2J  1-6  %s\\x0A  serial port /dev/ttyUSB6 free",
+      // Serial numbers that could be read two ways: quoted, the NUL kept.
+      "\"AB 12\"  1-7  Cable  serial port /dev/ttyUSB7 free",
+      "\"AB\\x0012\"  1-8  Cable  serial port /dev/ttyUSB8 free",
+      "AB  1-9  Cable  serial port /dev/ttyUSB9 free",
+      "\"(none)\"  1-10  Cable  serial port /dev/ttyUSB10 free",
+      "\"q\\\"\\\\x1B\"  1-11  Cable  serial port /dev/ttyUSB11 free",
   };
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(bus.CallsStartingWith("Open"), 0) << "nothing opened";

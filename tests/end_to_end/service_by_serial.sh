@@ -15,7 +15,7 @@ selector=$2
 mosquitto=$3
 work=$4
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/run"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/lib/test-broker.sh"
 
@@ -26,7 +26,7 @@ fail() {
 # Both instances run as one user would: one state folder, where the discovery topics are kept.
 headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u JOURNAL_STREAM
   -u NOTIFY_SOCKET -u WATCHDOG_USEC -u WATCHDOG_PID -u CREDENTIALS_DIRECTORY -u STATE_DIRECTORY
-  XDG_STATE_HOME="$work/state")
+  XDG_STATE_HOME="$work/state" RUNTIME_DIRECTORY="$work/run")
 A=EMUL0001
 B=EMUL0002
 host=$(hostname)

@@ -19,7 +19,7 @@ mosquitto=$3
 python=$4
 work=$5
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/run"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/lib/test-broker.sh"
 source "$here/../../scripts/lib/processes.sh"
@@ -29,7 +29,8 @@ fail() {
   exit 1
 }
 headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u JOURNAL_STREAM
-  -u NOTIFY_SOCKET -u WATCHDOG_USEC -u WATCHDOG_PID -u CREDENTIALS_DIRECTORY)
+  -u NOTIFY_SOCKET -u WATCHDOG_USEC -u WATCHDOG_PID -u CREDENTIALS_DIRECTORY
+  RUNTIME_DIRECTORY="$work/run")
 
 # --- No broker configured: plain, then as the journal's stream ---
 for journal in plain journal; do

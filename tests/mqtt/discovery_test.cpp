@@ -6,6 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <iterator>
+#include <set>
+#include <string>
+
 #include "mqtt/discovery.h"
 #include "program.h"
 
@@ -64,8 +68,10 @@ TEST(DiscoveryConfig, EscapesWhatTheTopicHolds) {
   EXPECT_EQ(object["state_topic"].toString().toStdString(), "lab \"A\"\\rf/rx1/state");
 }
 
-// The node id a dashboard takes: [a-zA-Z0-9_-] only, one '_' for each other character; and the
-// product's prefix once in the ids, also when the topic begins with it.
+// The node id a dashboard takes: [a-zA-Z0-9_-] only, one '_' for each other character, and a
+// hash of the topic (the first 12 hex digits of its SHA-256, as `sha256sum` gives them) when the
+// characters alone could be another topic's; and the product's prefix once in the ids, also when
+// the topic begins with it.
 TEST(DiscoveryConfig, NodeIdsAndUniqueIdsAreWhatDashboardsTake) {
   const struct {
     const char* topic;
@@ -74,9 +80,9 @@ TEST(DiscoveryConfig, NodeIdsAndUniqueIdsAreWhatDashboardsTake) {
   } cases[] = {
       {"qtr57/shack", "qtr57_shack", "qtr57_shack_rx1"},
       {"shack/rf", "shack_rf", "qtr57_shack_rf_rx1"},
-      {"lab.two/rf 1", "lab_two_rf_1", "qtr57_lab_two_rf_1_rx1"},
-      {"caf\xc3\xa9/\xf0\x9f\x93\xbb", "caf___", "qtr57_caf____rx1"},
-      {"a$b/c-d_E9", "a_b_c-d_E9", "qtr57_a_b_c-d_E9_rx1"},
+      {"lab.two/rf 1", "lab_two_rf_1_d05eee414629", "qtr57_lab_two_rf_1_d05eee414629_rx1"},
+      {"caf\xc3\xa9/\xf0\x9f\x93\xbb", "caf____4aff437c0025", "qtr57_caf____4aff437c0025_rx1"},
+      {"a$b/c-d_E9", "a_b_c-d_E9_c94d7317cb9b", "qtr57_a_b_c-d_E9_c94d7317cb9b_rx1"},
   };
   for (const auto& [topic, node, uniqueId] : cases) {
     const mqtt::Topics topics(topic);
@@ -86,6 +92,33 @@ TEST(DiscoveryConfig, NodeIdsAndUniqueIdsAreWhatDashboardsTake) {
     EXPECT_EQ(Parsed(config)["unique_id"].toString().toStdString(), uniqueId) << topic;
     EXPECT_TRUE(mqtt::IsDiscoveryTopic(config.topic)) << config.topic;
   }
+}
+
+// Topics that differ only in characters a node id cannot hold, the station service's serials
+// among them, stay apart on the dashboard.
+TEST(DiscoveryConfig, DistinctTopicsGetDistinctIds) {
+  const char* const topics[] = {"qtr57/host/FT.01",
+                                "qtr57/host/FT_01",
+                                "qtr57/host/FT 01",
+                                "qtr57/host/FT/01",
+                                "qtr57/host/FT$01",
+                                "qtr57_host_FT_01",
+                                "qtr57/host/FT\xc3\xa9"
+                                "01",
+                                "qtr57/host/FT\xc3\xa8"
+                                "01"};
+  std::set<std::string> nodes;
+  std::set<std::string> uniqueIds;
+  for (const char* topic : topics) {
+    const mqtt::Topics station(topic);
+    nodes.insert(station.NodeId());
+    uniqueIds.insert(Parsed(mqtt::MakeDiscoveryConfig(station, "homeassistant", 1))["unique_id"]
+                         .toString()
+                         .toStdString());
+    EXPECT_TRUE(mqtt::IsDiscoveryTopic(mqtt::MakeDiscoveryConfig(station, "ha", 2).topic)) << topic;
+  }
+  EXPECT_EQ(nodes.size(), std::size(topics));
+  EXPECT_EQ(uniqueIds.size(), std::size(topics));
 }
 
 TEST(DiscoveryConfig, OnlyItsOwnTopicsAreTakenForOnes) {

@@ -879,7 +879,9 @@ void MqttFaceTest::aChangedTopicClearsTheOldConfigs() {
   }
   settings.topic = "test/new.one";
   FacePanel now(settings, std::nullopt, true, tuning);
-  const QStringList expected{config.arg("test_new_one", "1"), config.arg("test_new_one", "2")};
+  // The '.' makes the node id carry the topic's hash: "test_new_one" could be another topic's.
+  const QString node = QStringLiteral("test_new_one_c9c1c8a756f7");
+  const QStringList expected{config.arg(node, "1"), config.arg(node, "2")};
   QVERIFY(QTest::qWaitFor(
       [&] { return Retained(broker, QStringLiteral("homeassistant/#")).keys() == expected; },
       PATIENCE_MS));

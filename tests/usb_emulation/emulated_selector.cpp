@@ -19,6 +19,10 @@
 // --silent N          N more FT232R, on the ports before the others, that answer nothing
 // --plug-in-after S   the selector is not there at the start: plugged in S seconds later, as a
 //                     cable plugged in after the panel started
+// --twin-after N      after the Nth byte a twin of the selector (its serial number, another chip
+//                     ID, its serial driver bound) is plugged in two ports further on; once the
+//                     twin has been asked anything, or 3 s later, the selector is pulled out,
+//                     and 3 s after that plugged back in at its own port
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -104,6 +108,7 @@ struct Options {
   std::optional<std::size_t> stallAfter;
   std::chrono::milliseconds answerDelay{0};
   std::optional<std::chrono::seconds> plugInAfter;  // the selector absent until then
+  std::size_t twinAfter = 0;                        // plug a twin in after this many bytes
   char** panel = nullptr;                           // the panel's command line
 };
 
@@ -111,6 +116,11 @@ constexpr int MAX_SILENT_CHIPS = 8;
 constexpr std::uint32_t SILENT_CHIP_ID = 0x51E00001;
 
 constexpr std::chrono::seconds REPLUG_DELAY{2};
+// How long the twin waits to be noticed before the selector is pulled, and how long the selector
+// stays out.
+constexpr std::chrono::seconds TWIN_NOTICE{3};
+constexpr std::chrono::seconds TWIN_ABSENCE{3};
+constexpr std::uint32_t TWIN_CHIP_ID = 0x7F1E0001;
 
 usb_emulation::FtdiChipEmulator::Identity ChipIdentity(int index, std::uint8_t lines) {
   char serial[16];
@@ -201,6 +211,9 @@ int Run(const Options& options) {
   int submittedOfChip = 0;      // bulk OUT transfers submitted to the present chip
   bool askedAgain = false;      // the selector plugged back in has had a control request
   std::optional<std::chrono::steady_clock::time_point> unpluggedAt;
+  usb_emulation::FtdiChipEmulator* twin = nullptr;
+  std::chrono::steady_clock::time_point twinPluggedAt;
+  bool selectorBack = false;
   int status = 0;
   const auto showNewBytes = [&](const std::vector<std::uint8_t>& bytes) {
     for (; shownOfChip < bytes.size(); ++shownOfChip) {
@@ -257,6 +270,33 @@ int Run(const Options& options) {
       std::printf("Plugged the selector back in on port %d\n", port);
       std::fflush(stdout);
     }
+    if (options.twinAfter != 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (twin == nullptr && shown >= options.twinAfter) {
+        const int port = selectorPort + 2;
+        auto identity = ChipIdentity(options.chips, 0x00);
+        identity.chipId = TWIN_CHIP_ID;
+        twin = &testbed.Plug({static_cast<std::uint8_t>(port)}, identity);
+        twinPluggedAt = now;
+        std::printf("Plugged a twin of the selector in on port %d, serial %s, chip ID 0x%08X\n",
+                    port, identity.serial.c_str(), identity.chipId);
+      } else if (twin != nullptr && !unpluggedAt &&
+                 (!twin->ControlRequests().empty() || now - twinPluggedAt >= TWIN_NOTICE)) {
+        testbed.Unplug(*chip);
+        unpluggedAt = now;
+        std::printf("Pulled the selector out (the twin was asked %zu control request(s))\n",
+                    twin->ControlRequests().size());
+      } else if (unpluggedAt && !selectorBack && now - *unpluggedAt >= TWIN_ABSENCE) {
+        // The unplugged chip keeps its place in the final report; the one back follows it.
+        chip = &testbed.Plug({static_cast<std::uint8_t>(selectorPort)},
+                             ChipIdentity(options.chips, chip->Lines()));
+        shownOfChip = 0;
+        submittedOfChip = 0;
+        selectorBack = true;
+        std::printf("Plugged the selector back in on port %d\n", selectorPort);
+      }
+      std::fflush(stdout);
+    }
     const pid_t ended = waitpid(panel, &status, WNOHANG);
     if (ended == panel) {
       break;
@@ -266,6 +306,16 @@ int Run(const Options& options) {
     showNewBytes(chip->ReceivedBytes());
   }
   std::printf("Panel exited after %zu byte(s) reached the selector\n", shown);
+  if (twin != nullptr) {
+    std::printf(
+        "Twin (%s): %s, lines 0x%02X, %s, %zu byte(s), %d detach(es), %zu control "
+        "request(s) (%zu vendor)\n",
+        twin->identity().serial.c_str(),
+        twin->CurrentBitMode().mode == 0 ? "serial mode" : "not in serial mode", twin->Lines(),
+        twin->SerialDriverBound() ? "serial driver bound" : "no serial driver",
+        twin->ReceivedBytes().size(), twin->SerialDriverDetachCount(),
+        twin->ControlRequests().size(), twin->VendorRequests().size());
+  }
   if (chip != nullptr && chip != chips.back()) {
     chips.push_back(chip);
   }
@@ -297,6 +347,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->stallAfter = static_cast<std::size_t>(value);
     } else if (option == "--answer-delay" && value >= 0 && value <= 10000) {
       options->answerDelay = std::chrono::milliseconds(value);
+    } else if (option == "--twin-after" && value >= 1 && options->pullAfter == 0) {
+      options->twinAfter = static_cast<std::size_t>(value);
     } else if (option == "--plug-in-after" && value >= 1 && value <= 60) {
       options->plugInAfter = std::chrono::seconds(value);
     } else {
@@ -315,7 +367,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: umockdev-wrapper %s [--chips 1..6] [--lines 0xNN] [--replug-after N | "
                  "--pull-after N] [--stall-after N] [--answer-delay MS] [--silent 0..8] "
-                 "[--plug-in-after 1..60] PANEL [ARGUMENTS...]\n",
+                 "[--plug-in-after 1..60] [--twin-after N] PANEL [ARGUMENTS...]\n",
                  argv[0]);
     return 2;
   }
