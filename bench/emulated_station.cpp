@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -54,6 +55,9 @@ EmulatedStation::EmulatedStation(const std::string& program, int port, const std
   if (devNull < 0 || log < 0) {
     throw std::runtime_error("cannot open the station's output files");
   }
+  // The service's one-instance lock in the benchmark's own folder, never beside a station that
+  // runs on this machine.
+  setenv("RUNTIME_DIRECTORY", folder.c_str(), 1);
   const pid_t parent = getpid();
   // The child inherits LD_PRELOAD from umockdev-wrapper and UMOCKDEV_DIR from the testbed.
   m_service = fork();

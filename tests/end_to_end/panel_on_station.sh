@@ -27,6 +27,8 @@ selector=$3
 id=$4
 mosquitto=$5
 work=$6
+# The station service's one-instance lock in this test's folder, apart from other tests' stations.
+export RUNTIME_DIRECTORY=$work/run
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 # shellcheck source=SCRIPTDIR/../../scripts/lib/test-broker.sh
 source "$scripts/lib/test-broker.sh"
