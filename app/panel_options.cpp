@@ -3,8 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "broker/settings.h"
 #include "mqtt/discovery.h"
-#include "mqtt/settings.h"
 
 namespace app {
 
@@ -12,7 +12,7 @@ namespace {
 
 // The longest topic the panel adds to a station's base topic.
 std::size_t LongestSuffix() {
-  return mqtt::Topics("").Availability().size();
+  return broker::Topics("").Availability().size();
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ ParsedPanelOptions ParsePanelOptions(const std::vector<std::string>& arguments) 
       if (value->empty()) {
         return fault("--station needs a base topic");
       }
-      if (const std::string problem = mqtt::TopicProblem(*value, LongestSuffix());
+      if (const std::string problem = broker::TopicProblem(*value, LongestSuffix());
           !problem.empty()) {
         return fault("--station " + problem);
       }

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/selector_listing.h"
-#include "app/service.h"
 #include "app/service_options.h"
 #include "app/standard_streams.h"
+#include "app/station_service.h"
 #include "device/libftdi/libftdi_bus.h"
 #include "diagnostics/log.h"
 #include "program.h"
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     case app::ServiceOptions::Action::Run:
       break;
   }
-  app::Service service(argc, argv, *parsed.options,
-                       [] { return std::make_unique<device::libftdi::LibFtdiBus>(); });
+  app::StationService service(argc, argv, *parsed.options,
+                              [] { return std::make_unique<device::libftdi::LibFtdiBus>(); });
   return service.Run();
 }

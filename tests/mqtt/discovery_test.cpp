@@ -19,7 +19,7 @@ QJsonObject Parsed(const mqtt::DiscoveryConfig& config) {
 }
 
 TEST(DiscoveryConfig, DescribesEachReceiverAsASelect) {
-  const mqtt::Topics topics("shack/rf");
+  const broker::Topics topics("shack/rf");
   for (const int receiver : {1, 2}) {
     const std::string rx = "rx" + std::to_string(receiver);
     const mqtt::DiscoveryConfig config =
@@ -50,7 +50,7 @@ TEST(DiscoveryConfig, DescribesEachReceiverAsASelect) {
 }
 
 TEST(DiscoveryConfig, BothReceiversBelongToOneDeviceAndDifferInTheirIds) {
-  const mqtt::Topics topics("qtr57/shack");
+  const broker::Topics topics("qtr57/shack");
   const QJsonObject first = Parsed(mqtt::MakeDiscoveryConfig(topics, "ha", 1));
   const QJsonObject second = Parsed(mqtt::MakeDiscoveryConfig(topics, "ha", 2));
   EXPECT_EQ(first["device"], second["device"]);
@@ -59,7 +59,7 @@ TEST(DiscoveryConfig, BothReceiversBelongToOneDeviceAndDifferInTheirIds) {
 
 TEST(DiscoveryConfig, EscapesWhatTheTopicHolds) {
   // A base topic is any text without wildcards: quotes and backslashes must stay JSON.
-  const mqtt::Topics topics("lab \"A\"\\rf");
+  const broker::Topics topics("lab \"A\"\\rf");
   const QJsonObject object = Parsed(mqtt::MakeDiscoveryConfig(topics, "homeassistant", 1));
   EXPECT_EQ(object["state_topic"].toString().toStdString(), "lab \"A\"\\rf/rx1/state");
 }
@@ -79,7 +79,7 @@ TEST(DiscoveryConfig, NodeIdsAndUniqueIdsAreWhatDashboardsTake) {
       {"a$b/c-d_E9", "a_b_c-d_E9", "qtr57_a_b_c-d_E9_rx1"},
   };
   for (const auto& [topic, node, uniqueId] : cases) {
-    const mqtt::Topics topics(topic);
+    const broker::Topics topics(topic);
     EXPECT_EQ(topics.NodeId(), node) << topic;
     const mqtt::DiscoveryConfig config = mqtt::MakeDiscoveryConfig(topics, "homeassistant", 1);
     EXPECT_EQ(config.topic, std::string("homeassistant/select/") + node + "/rx1/config");
