@@ -12,7 +12,7 @@
 
 namespace broker {
 
-// What the connection's thread hands to the face's thread, in order: each message received,
+// What the connection's thread hands to its owner's thread, in order: each message received,
 // the news of each connect and loss, and the acknowledgement of each message published with
 // PublishNoted. The taker drains it in batches of its choosing; the giver wakes it once when it
 // turns non-empty, never once per entry. At most MOST_MESSAGES messages wait: beyond that the

@@ -4,9 +4,9 @@
 
 namespace broker {
 
-// The functions of libmosquitto the face calls, found when the first connection needs them
+// The functions of libmosquitto the broker client calls, found when the first connection needs them
 // (MosquittoLibrary): the library and the TLS libraries it brings are loaded only by a program
-// that has a broker to talk to, so a panel without one starts as fast as without the face.
+// that has a broker to talk to, so a panel without one starts as fast as without a client.
 struct MosquittoFunctions {
   decltype(&::mosquitto_lib_init) lib_init;
   decltype(&::mosquitto_lib_cleanup) lib_cleanup;

@@ -5,10 +5,10 @@
 namespace broker {
 
 // How long the connection waits before its next attempt: from `first`, doubling up to
-// `longest` while the broker cannot be reached; `afterRefusal` once it refused the face (its
+// `longest` while the broker cannot be reached; `afterRefusal` once it refused the client (its
 // password or its certificate), which asking again soon would not change. A connection lost
 // sooner than `shortestSteady` after it was made counts as one that failed: a broker that drops
-// the face on each connect (another client with its client id; a message over the broker's
+// the client on each connect (another client with its client id; a message over the broker's
 // packet size limit) is asked less and less often. Ten seconds is far longer than either takes
 // (a few round trips) and far shorter than a keepalive's loss (45 s).
 struct RetryPolicy {

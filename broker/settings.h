@@ -6,7 +6,7 @@
 
 namespace broker {
 
-// How the face reaches its MQTT broker, as mqtt.conf gives it with the defaults filled in.
+// How a client reaches its MQTT broker, as mqtt.conf gives it with the defaults filled in.
 struct Settings {
   std::string host;
   int port = 1883;
@@ -14,7 +14,7 @@ struct Settings {
   std::string caFile;  // empty: the system's certificate authorities
   std::string username;
   std::string passwordFile;     // empty: no password
-  std::string topic;            // the base every topic of the face lies under
+  std::string topic;            // the base topic: every topic of the face lies under it
   std::string discoveryPrefix;  // empty: no discovery configs
   std::string clientId;
 

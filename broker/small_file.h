@@ -7,7 +7,7 @@
 
 namespace broker {
 
-// The largest file the face reads: its settings, a password and a CA file are far smaller.
+// The largest file the broker client reads: its settings, a password and a CA file are far smaller.
 inline constexpr std::size_t LARGEST_FILE = std::size_t{64} * 1024;
 
 // Who else may have access to a file: anyone, or its owner alone (a secret).
@@ -32,8 +32,8 @@ class FileHandle {
   int m_fd = -1;
 };
 
-// A small file opened for reading as the face opens every file it reads: without waiting (a FIFO
-// or a device never blocks), and only when what was opened is a regular file of at most
+// A small file opened for reading as the broker client opens every file it reads: without waiting
+// (a FIFO or a device never blocks), and only when what was opened is a regular file of at most
 // LARGEST_FILE bytes, private to its owner when `privacy` asks for that. `error` says why not:
 // "No such file or directory" (`missing` true), "not a regular file" (a directory, a FIFO, a
 // device), "larger than 64 KiB", ...

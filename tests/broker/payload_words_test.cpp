@@ -79,7 +79,7 @@ TEST(StateWords, NameEachStateAsItsCommandDoes) {
   }
 }
 
-TEST(QuotedPayloads, AreEscapedAndCutShort) {
+TEST(QuotedInput, IsEscapedAndCutShort) {
   const struct {
     std::string payload;
     std::string quoted;
