@@ -125,6 +125,8 @@ void ReceiverModelTest::aChosenSelectorPluggedInLaterIsLearnt() {
   model.Start();
   QVERIFY(!model.Usable());
   QVERIFY(!model.LinkUp());
+  // Awaited, not "not found": the link watches for the chosen chip.
+  QCOMPARE(model.Reach(), state::Reach::SelectorAwaited);
   QVERIFY(!model.SetRxChannel(1, 2));
 
   usb->Plug(1);

@@ -97,6 +97,7 @@ class StationAccessTest : public QObject {
   void theReachSaysWhyNoChangeIsTaken();
   void theStationsWordStays();
   void aBrokerOutOfReachOrRefusingIsTold();
+  void aClientNotSetUpIsNoRefusal();
 };
 
 // The station is a real one (the face on a fake chip): the station-mode panel's changes are bytes
@@ -272,6 +273,28 @@ void StationAccessTest::aBrokerOutOfReachOrRefusingIsTold() {
   QVERIFY(wrong.WaitFor(Reach::BrokerRefused));
   StationPanel right(broker, std::string("right"), "operator");
   QVERIFY(right.WaitFor(Reach::NothingPublished));
+}
+
+// A client that could not be set up (here a CA file that is not there) asked no broker anything:
+// it is told as that, never as the broker's refusal.
+void StationAccessTest::aClientNotSetUpIsNoRefusal() {
+  const StderrCapture errors;
+  broker::Settings settings;
+  settings.host = "127.0.0.1";
+  settings.port = 8883;
+  settings.tls = true;
+  settings.caFile = "/nonexistent/qtr57-ca.crt";
+  settings.clientId = "qtr57-test";
+  state::ReceiverModel model(std::make_unique<stations::StationAccess>(
+      broker::BrokerAccount{settings, std::nullopt, {}}, FacePanel::BASE));
+  model.Start();
+  QCOMPARE(model.Reach(), Reach::NoClient);
+  QCOMPARE(state::Describe(model.Reach()),
+           std::string("no client for the station's broker could be set up"));
+  QVERIFY(!model.SetRxManual(1));
+  QCOMPARE(errors.Lines().size(), 1);
+  QVERIFY2(errors.Lines().at(0).contains(QStringLiteral("ca_file /nonexistent/qtr57-ca.crt")),
+           qPrintable(errors.Lines().join('\n')));
 }
 
 QTEST_GUILESS_MAIN(StationAccessTest)
