@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "mqtt/settings.h"
-#include "mqtt/small_file.h"
+#include "broker/settings.h"
+#include "broker/small_file.h"
 
 namespace app {
 
@@ -15,14 +15,14 @@ CredentialRead ReadCredential(const std::string& name) {
   const std::string path = std::string(folder) + "/" + name;
   // Read as the face reads its own files. Its mode bits are the service manager's affair: the
   // folder is the service's alone.
-  const mqtt::FileText read = mqtt::ReadSmallFile(path, mqtt::Privacy::Any);
+  const broker::FileText read = broker::ReadSmallFile(path, broker::Privacy::Any);
   if (!read.text) {
     if (read.missing) {
       return {};
     }
     return {std::nullopt, "credential " + path + ": " + read.error};
   }
-  return {mqtt::PasswordLine(*read.text), {}};
+  return {broker::PasswordLine(*read.text), {}};
 }
 
 }  // namespace app

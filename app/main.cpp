@@ -35,18 +35,18 @@ int main(int argc, char** argv) {
       std::printf("qtr57_remote_interface %s\n", QTR57_VERSION);
       return EXIT_SUCCESS;
     case app::PanelOptions::Action::ListStations:
-      return app::ListStations(options.listingBound);
+      return app::PrintStations(options.listingBound);
     case app::PanelOptions::Action::Run:
       break;
   }
   // A station's panel needs its broker before anything is shown.
-  std::optional<app::Panel::Station> station;
+  std::optional<app::Panel::Target> target;
   if (options.station) {
-    mqtt::BrokerSetup broker = app::BrokerOfStations();
-    if (!broker.settings) {
+    broker::BrokerSetup broker = app::BrokerOfStations();
+    if (!broker.account) {
       return EXIT_FAILURE;
     }
-    station = app::Panel::Station{*options.station, *broker.settings, std::move(broker.password)};
+    target = app::Panel::Target{*options.station, std::move(*broker.account)};
   }
   if (const std::string missing = app::MissingGraphicalSession(arguments); !missing.empty()) {
     std::fprintf(stderr, "%s\n", missing.c_str());
@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
   }
 
   std::optional<app::Panel> panel;
-  if (station) {
-    panel.emplace(argc, argv, std::move(*station));
+  if (target) {
+    panel.emplace(argc, argv, std::move(*target));
   } else {
     panel.emplace(argc, argv, [] { return std::make_unique<device::libftdi::LibFtdiBus>(); });
   }

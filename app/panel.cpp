@@ -14,9 +14,9 @@
 #include "bus/session_bus.h"
 #include "mqtt/mqtt_face.h"
 #include "mqtt/open_face.h"
-#include "mqtt/station_access.h"
-#include "panel/receiver_model.h"
 #include "program.h"
+#include "state/receiver_model.h"
+#include "stations/station_access.h"
 #include "ui/panel_dialog.h"
 
 namespace app {
@@ -28,21 +28,21 @@ class PanelWindow : public Front {
  public:
   // `station`: the base topic of the station the window drives, for its caption.
   PanelWindow(bus::PanelBus& bus, std::optional<std::string> station)
-      : m_bus(bus), m_station(std::move(station)) {}
+      : m_bus(bus), m_target(std::move(station)) {}
 
-  void WhileScanning(panel::ReceiverModel& model) override {
+  void WhileScanning(state::ReceiverModel& model) override {
     m_window = std::make_unique<ui::PanelDialog>(model);
-    if (m_station) {
+    if (m_target) {
       // Which selector the clicks go to, always in sight.
       m_window->setWindowTitle(m_window->windowTitle() + QStringLiteral(" \u2014 ") +
-                               QString::fromStdString(*m_station));
+                               QString::fromStdString(*m_target));
     }
   }
-  void Serve(panel::ReceiverModel& model) override {
+  void Serve(state::ReceiverModel& model) override {
     m_window->show();
     m_busFace = m_bus.Serve(model, [window = m_window.get()] { window->BringToFront(); });
   }
-  void End() override { m_window->reject(); }
+  void Quit() override { m_window->reject(); }
   int Run() override {
     m_window->exec();
     return 0;
@@ -50,7 +50,7 @@ class PanelWindow : public Front {
 
  private:
   bus::PanelBus& m_bus;
-  std::optional<std::string> m_station;
+  std::optional<std::string> m_target;
   std::unique_ptr<ui::PanelDialog> m_window;
   std::unique_ptr<bus::BusFace> m_busFace;
 };
@@ -60,8 +60,8 @@ class PanelWindow : public Front {
 Panel::Panel(int& argc, char** argv, UsbSource usb)
     : m_argc(argc), m_argv(argv), m_arguments(argv, argv + argc), m_usb(std::move(usb)) {}
 
-Panel::Panel(int& argc, char** argv, Station station)
-    : m_argc(argc), m_argv(argv), m_arguments(argv, argv + argc), m_station(std::move(station)) {}
+Panel::Panel(int& argc, char** argv, Target target)
+    : m_argc(argc), m_argv(argv), m_arguments(argv, argv + argc), m_target(std::move(target)) {}
 
 Panel::~Panel() {
   if (m_claiming.joinable()) {
@@ -82,8 +82,8 @@ void Panel::BeginClaim() {
     const QString appId = QStringLiteral(QTR57_APP_ID);
     // One panel per session for the local selector, and one for each station.
     m_bus = std::make_unique<bus::PanelBus>(
-        m_station ? bus::BusNames::ForStation(appId, QString::fromStdString(m_station->base))
-                  : bus::BusNames::For(appId),
+        m_target ? bus::BusNames::ForStation(appId, QString::fromStdString(m_target->base))
+                 : bus::BusNames::For(appId),
         bus::ConnectToSessionBus(bus::PanelBus::CONNECTION_NAME));
     // Calls to the panel's object are answered where the window runs.
     m_bus->MoveTo(mainThread);
@@ -97,11 +97,11 @@ void Panel::BeginClaim() {
         m_secondPanelStatus = 1;
         return;
     }
-    if (m_station) {
+    if (m_target) {
       // It connects once the window is built, in Start.
-      m_parts.BuildModel(std::make_unique<mqtt::StationAccess>(
-                             m_station->settings, m_station->password, m_station->base),
-                         mainThread);
+      m_parts.BuildModel(
+          std::make_unique<stations::StationAccess>(std::move(m_target->broker), m_target->base),
+          mainThread);
       return;
     }
     // The session's one panel: its link scans beside Qt's start.
@@ -137,13 +137,13 @@ std::optional<int> Panel::Claimed() {
 void Panel::Start() {
   // Only the session's one panel reads mqtt.conf and connects; a station's panel publishes
   // nothing of its own.
-  std::optional<mqtt::FaceSetup> face;
-  if (!m_station) {
-    face = mqtt::PanelFaceSetup();
+  std::optional<mqtt::FaceReading> face;
+  if (!m_target) {
+    face = mqtt::ReadFace(mqtt::PanelFaceSetup());
   }
   m_parts.Start(std::make_unique<PanelWindow>(
-                    *m_bus, m_station ? std::optional(m_station->base) : std::nullopt),
-                face);
+                    *m_bus, m_target ? std::optional(m_target->base) : std::nullopt),
+                std::move(face));
 }
 
 int Panel::Run() {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/parts.h"
+#include "broker/broker_setup.h"
 #include "device/selector_link.h"
-#include "mqtt/settings.h"
 
 namespace bus {
 class PanelBus;
@@ -35,18 +35,17 @@ class Panel {
  public:
   // Makes the bus the link drives, called on the link's thread once there is a display.
   using UsbSource = std::function<std::unique_ptr<device::UsbBus>()>;
-  // A station's selector on another machine, reached through its broker.
-  struct Station {
-    std::string base;         // the base topic the station publishes under
-    mqtt::Settings settings;  // the broker, from the user's mqtt.conf
-    std::optional<std::string> password;
+  // The station whose selector on another machine the panel drives, through its broker.
+  struct Target {
+    std::string base;              // the base topic the station publishes under
+    broker::BrokerAccount broker;  // from the user's mqtt.conf
   };
 
   // `arguments` is the command line, which Qt takes its options out of.
   Panel(int& argc, char** argv, UsbSource usb);
   // The panel of `station`: no USB, no chip report, no MQTT face of its own; the window's caption
   // and its name on the session bus are the station's.
-  Panel(int& argc, char** argv, Station station);
+  Panel(int& argc, char** argv, Target target);
   ~Panel();
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
@@ -67,7 +66,7 @@ class Panel {
   char** m_argv;
   std::vector<std::string> m_arguments;
   UsbSource m_usb;
-  std::optional<Station> m_station;
+  std::optional<Target> m_target;
 
   // Builds the bus, the model and the exit status of a second panel; joined before anything
   // reads them.

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include "broker/settings.h"
+#include "diagnostics/quoted.h"
 #include "mqtt/discovery.h"
-#include "mqtt/payload_words.h"
-#include "mqtt/settings.h"
 
 namespace app {
 
@@ -14,7 +14,7 @@ namespace {
 
 // The longest topic the panel adds to a station's base topic.
 std::size_t LongestSuffix() {
-  return mqtt::Topics("").Availability().size();
+  return broker::Topics("").Availability().size();
 }
 
 constexpr std::chrono::milliseconds SHORTEST_BOUND{100};
@@ -64,7 +64,7 @@ ParsedPanelOptions ParsePanelOptions(const std::vector<std::string>& arguments) 
       if (value->empty()) {
         return fault("--station needs a base topic");
       }
-      if (const std::string problem = mqtt::TopicProblem(*value, LongestSuffix());
+      if (const std::string problem = broker::TopicProblem(*value, LongestSuffix());
           !problem.empty()) {
         return fault("--station " + problem);
       }
@@ -83,7 +83,7 @@ ParsedPanelOptions ParsePanelOptions(const std::vector<std::string>& arguments) 
       }
       const std::optional<std::chrono::milliseconds> bound = ListingBound(seconds);
       if (!bound) {
-        return fault("--wait " + mqtt::QuotedPayload(seconds) +
+        return fault("--wait " + diagnostics::Quoted(seconds) +
                      ": a number of seconds from 0.1 to 3600");
       }
       options.listingBound = *bound;

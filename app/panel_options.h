@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mqtt/station_listing.h"
+#include "stations/station_listing.h"
 
 namespace app {
 
@@ -17,7 +17,7 @@ struct PanelOptions {
   // machine's USB.
   std::optional<std::string> station;
   // How long --stations waits for the broker's retained messages (--wait).
-  std::chrono::milliseconds listingBound = mqtt::LISTING_BOUND;
+  std::chrono::milliseconds listingBound = stations::LISTING_BOUND;
 };
 
 // The options, or the first fault as one line. `arguments` is the command line, the program

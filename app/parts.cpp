@@ -11,8 +11,8 @@
 
 #include "app/termination_signals.h"
 #include "mqtt/mqtt_face.h"
-#include "panel/receiver_model.h"
-#include "panel/selector_access.h"
+#include "state/receiver_model.h"
+#include "state/selector_access.h"
 
 namespace app {
 
@@ -49,12 +49,12 @@ Parts::~Parts() {
 
 void Parts::BuildModel(device::SelectorLink::BusSource usb, QThread* home,
                        const device::ChipChoice& choice) {
-  m_model = std::make_unique<panel::ReceiverModel>(std::move(usb), nullptr, choice);
+  m_model = std::make_unique<state::ReceiverModel>(std::move(usb), nullptr, choice);
   m_model->moveToThread(home);
 }
 
-void Parts::BuildModel(std::unique_ptr<panel::SelectorAccess> access, QThread* home) {
-  m_model = std::make_unique<panel::ReceiverModel>(std::move(access));
+void Parts::BuildModel(std::unique_ptr<state::SelectorAccess> access, QThread* home) {
+  m_model = std::make_unique<state::ReceiverModel>(std::move(access));
   m_model->moveToThread(home);
 }
 
@@ -66,45 +66,48 @@ void Parts::CatchSignals() {
   m_signals = std::make_unique<TerminationSignals>();
 }
 
-mqtt::Absence Parts::Start(std::unique_ptr<Front> front,
-                           const std::optional<mqtt::FaceSetup>& face) {
+broker::Absence Parts::Start(std::unique_ptr<Front> front, std::optional<mqtt::FaceReading> face) {
   m_front = std::move(front);
   m_front->WhileScanning(*m_model);
   m_model->Start();
   Front& started = *m_front;
   if (started.Reloads()) {
-    m_signals->Watch([&started] { started.End(); }, [&started] { started.Reload(); });
+    m_signals->Watch([&started] { started.Quit(); }, [&started] { started.Reload(); });
   } else {
-    m_signals->Watch([&started] { started.End(); });
+    m_signals->Watch([&started] { started.Quit(); });
   }
   // Everything served is in place before the event loop runs, so no call reaches a part half
   // built.
   m_front->Serve(*m_model);
-  return face ? OpenFace(*face) : mqtt::Absence::NotConfigured;
+  if (!face) {
+    return broker::Absence::NotConfigured;
+  }
+  const Face opened = OpenFace(std::move(*face));
+  m_front->FaceOpened(opened.face, opened.absence);
+  return opened.absence;
 }
 
 int Parts::Run() {
   return m_front->Run();
 }
 
-mqtt::Absence Parts::ReopenFace(const mqtt::FaceSetup& face) {
+Parts::Face Parts::ReopenFace(mqtt::FaceReading face) {
   // One that outlasts its patience is let go of by the face itself; the new one starts anyway.
   if (m_face) {
     m_face->Close(MQTT_PATIENCE);
     m_face.reset();
   }
-  return OpenFace(face);
+  return OpenFace(std::move(face));
 }
 
-panel::ReceiverModel& Parts::Model() {
+state::ReceiverModel& Parts::Model() {
   return *m_model;
 }
 
-mqtt::Absence Parts::OpenFace(const mqtt::FaceSetup& face) {
-  mqtt::OpenedFace opened = mqtt::OpenFace(*m_model, face);
+Parts::Face Parts::OpenFace(mqtt::FaceReading face) {
+  mqtt::OpenedFace opened = mqtt::OpenFace(*m_model, std::move(face));
   m_face = std::move(opened.face);
-  m_front->FaceOpened(m_face.get(), opened.absence);
-  return opened.absence;
+  return {m_face.get(), opened.absence};
 }
 
 }  // namespace app

@@ -9,10 +9,10 @@
 class QCoreApplication;
 class QThread;
 
-namespace panel {
+namespace state {
 class ReceiverModel;
 class SelectorAccess;
-}  // namespace panel
+}  // namespace state
 
 namespace app {
 
@@ -27,23 +27,23 @@ class Front {
 
   // The scan may still run: what can be built meanwhile (the window, whose first frame then
   // shows the scan's result).
-  virtual void WhileScanning(panel::ReceiverModel& /*model*/) {}
+  virtual void WhileScanning(state::ReceiverModel& /*model*/) {}
   // The model has started from the selector's lines: served and shown.
-  virtual void Serve(panel::ReceiverModel& /*model*/) {}
-  // The MQTT face was opened (`face` null, and why, when there is none), at the start or again.
-  virtual void FaceOpened(mqtt::MqttFace* /*face*/, mqtt::Absence /*absence*/) {}
-  // A termination signal: the event loop is to end.
-  virtual void End() = 0;
+  virtual void Serve(state::ReceiverModel& /*model*/) {}
+  // The MQTT face was opened at the start (`face` null, and why, when there is none).
+  virtual void FaceOpened(mqtt::MqttFace* /*face*/, broker::Absence /*absence*/) {}
+  // A termination signal: Run is to return. What runs ends afterwards, by the parts' order.
+  virtual void Quit() = 0;
   // SIGHUP, for a program that reloads on it; without, SIGHUP ends it.
   virtual bool Reloads() const { return false; }
   virtual void Reload() {}
-  // Runs the event loop until End; the exit status.
+  // Runs the event loop until Quit; the exit status.
   virtual int Run() = 0;
 };
 
 // The parts every program of the selector is built from, in the one order each builds them; the
 // panel adds the display, the session bus and the window (app::Panel), the service its word to
-// the service manager (app::Service). Each step uses only what the earlier ones built:
+// systemd (app::StationService). Each step uses only what the earlier ones built:
 //   BuildModel        the receivers' state, whose link makes the USB bus and scans on a thread of
 //                     its own; on any thread, so that the scan runs beside Qt's start
 //   BuildApplication  Qt's application object, on the main thread
@@ -65,26 +65,31 @@ class Parts {
   void BuildModel(device::SelectorLink::BusSource usb, QThread* home,
                   const device::ChipChoice& choice = {});
   // The same for a selector reached through `access` (a station's).
-  void BuildModel(std::unique_ptr<panel::SelectorAccess> access, QThread* home);
+  void BuildModel(std::unique_ptr<state::SelectorAccess> access, QThread* home);
   void BuildApplication(std::unique_ptr<QCoreApplication> application);
   void CatchSignals();
   // Why no MQTT face was opened, if none was; none is asked for without `face` (a panel that
-  // drives a station publishes nothing of its own).
-  mqtt::Absence Start(std::unique_ptr<Front> front, const std::optional<mqtt::FaceSetup>& face);
+  // drives a station publishes nothing of its own). `face` was read from its files once, before.
+  broker::Absence Start(std::unique_ptr<Front> front, std::optional<mqtt::FaceReading> face);
   int Run();
 
+  // The face in use, or null and why there is none.
+  struct Face {
+    mqtt::MqttFace* face = nullptr;
+    broker::Absence absence = broker::Absence::None;
+  };
   // The MQTT face closed and opened again from `face` (a reload): the model, the link and the
-  // chip are untouched.
-  mqtt::Absence ReopenFace(const mqtt::FaceSetup& face);
+  // chip are untouched. The caller tells the front.
+  Face ReopenFace(mqtt::FaceReading face);
 
   // Built by BuildModel, by the time Start is called.
-  panel::ReceiverModel& Model();
+  state::ReceiverModel& Model();
 
  private:
-  mqtt::Absence OpenFace(const mqtt::FaceSetup& face);
+  Face OpenFace(mqtt::FaceReading face);
 
   // In the order of building.
-  std::unique_ptr<panel::ReceiverModel> m_model;
+  std::unique_ptr<state::ReceiverModel> m_model;
   std::unique_ptr<QCoreApplication> m_application;
   std::unique_ptr<TerminationSignals> m_signals;
   std::unique_ptr<Front> m_front;

@@ -7,9 +7,9 @@
 
 #include "app/instance_lock.h"
 #include "app/selector_listing.h"
-#include "app/service.h"
 #include "app/service_options.h"
 #include "app/standard_streams.h"
+#include "app/station_service.h"
 #include "app/termination_signals.h"
 #include "device/libftdi/libftdi_bus.h"
 #include "diagnostics/log.h"
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     diagnostics::Log(diagnostics::Priority::Error, lockError);
     return EXIT_FAILURE;
   }
-  app::Service service(argc, argv, *parsed.options,
-                       [] { return std::make_unique<device::libftdi::LibFtdiBus>(); });
+  app::StationService service(argc, argv, *parsed.options,
+                              [] { return std::make_unique<device::libftdi::LibFtdiBus>(); });
   return service.Run();
 }

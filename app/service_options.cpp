@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "broker/settings.h"
+#include "diagnostics/quoted.h"
 #include "mqtt/discovery.h"
-#include "mqtt/payload_words.h"
-#include "mqtt/settings.h"
 
 namespace app {
 
@@ -51,7 +51,7 @@ ParsedServiceOptions ParseServiceOptions(const std::vector<std::string>& argumen
       }
       value = arguments[++i];
     } else if (!takesValue && value) {
-      return fault(mqtt::QuotedPayload(argument) + " takes no value");
+      return fault(diagnostics::Quoted(argument) + " takes no value");
     }
     if (argument == "--config") {
       if (value->empty()) {
@@ -60,7 +60,7 @@ ParsedServiceOptions ParseServiceOptions(const std::vector<std::string>& argumen
       options.configPath = *value;
     } else if (argument == "--serial") {
       if (!IsSerialNumber(*value)) {
-        return fault("--serial " + mqtt::QuotedPayload(*value) +
+        return fault("--serial " + diagnostics::Quoted(*value) +
                      ": a serial number is 1 to 64 letters, digits, '-', '_' and '.', with at "
                      "least one letter or digit");
       }
@@ -72,7 +72,7 @@ ParsedServiceOptions ParseServiceOptions(const std::vector<std::string>& argumen
     } else if (argument == "--version") {
       options.action = ServiceOptions::Action::Version;
     } else {
-      return fault("unknown option " + mqtt::QuotedPayload(argument));
+      return fault("unknown option " + diagnostics::Quoted(argument));
     }
   }
   return {options, {}};
@@ -94,7 +94,7 @@ std::string ServiceUsage() {
 
 mqtt::FaceSetup ServiceFaceSetup(const ServiceOptions& options, const std::string& shortHostName,
                                  std::optional<std::string> password) {
-  const mqtt::SettingsDefaults defaults = mqtt::PanelDefaults(shortHostName);
+  const broker::SettingsDefaults defaults = broker::PanelDefaults(shortHostName);
   std::string topic = defaults.topic;
   std::string clientId = defaults.clientId;
   std::string stateFolder;
@@ -103,8 +103,9 @@ mqtt::FaceSetup ServiceFaceSetup(const ServiceOptions& options, const std::strin
     clientId += "-" + *options.serial;
     stateFolder = mqtt::StateFolder() + "/" + *options.serial;
   }
-  return {options.configPath, std::move(topic), std::move(clientId), std::move(password),
-          std::move(stateFolder)};
+  return {{options.configPath, std::move(topic), std::move(clientId), std::move(password)},
+          std::move(stateFolder),
+          "the station service"};
 }
 
 }  // namespace app

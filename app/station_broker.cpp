@@ -3,39 +3,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "diagnostics/log.h"
-#include "mqtt/station_listing.h"
+#include "stations/station_listing.h"
 
 namespace app {
 
-mqtt::BrokerSetup BrokerOfStations() {
-  const mqtt::FaceSetup setup = mqtt::PanelFaceSetup();
-  mqtt::BrokerSetup broker = mqtt::ReadBrokerSetup(setup);
-  if (broker.absence == mqtt::Absence::NotConfigured) {
-    diagnostics::Log(
-        diagnostics::Priority::Error,
-        "no MQTT broker configured: write its host under [mqtt] in " + setup.settingsPath);
+broker::BrokerSetup BrokerOfStations() {
+  const broker::SettingsSource source = broker::PanelSettingsSource();
+  broker::BrokerSetup setup = broker::ReadBrokerSetup(source);
+  if (setup.absence == broker::Absence::NotConfigured) {
+    diagnostics::Log(diagnostics::Priority::Error, broker::NotConfiguredLine(source.settingsPath));
   }
-  return broker;
+  return setup;
 }
 
-int ListStations(std::chrono::milliseconds bound) {
-  const mqtt::BrokerSetup broker = BrokerOfStations();
-  if (!broker.settings) {
+int PrintStations(std::chrono::milliseconds bound) {
+  broker::BrokerSetup setup = BrokerOfStations();
+  if (!setup.account) {
     return EXIT_FAILURE;
   }
-  const mqtt::StationListing listing = mqtt::ListStations(*broker.settings, broker.password, bound);
+  const broker::Settings settings = setup.account->settings;
+  const stations::StationListing listing = stations::ListStations(std::move(*setup.account), bound);
   if (!listing.error.empty()) {
     return EXIT_FAILURE;  // said in one line already
   }
-  for (const std::string& line : mqtt::ListingLines(listing.stations, *broker.settings)) {
+  for (const std::string& line : stations::ListingLines(listing.stations, settings)) {
     std::printf("%s\n", line.c_str());
   }
   if (!listing.complete) {
     std::fflush(stdout);
     diagnostics::Log(diagnostics::Priority::Warning,
-                     mqtt::IncompleteLine(listing.stations.size(), bound));
+                     stations::IncompleteLine(listing.stations.size(), bound));
     return INCOMPLETE_LISTING;
   }
   return EXIT_SUCCESS;

@@ -84,7 +84,7 @@ int Run(int clicks) {
   bench::PrintClickTimes("no flood:", bench::ClickRx1Power(panel, clicks, [] { return true; }));
 
   int linkDowns = 0;
-  QObject::connect(&panel.Model(), &panel::ReceiverModel::LinkChanged,
+  QObject::connect(&panel.Model(), &state::ReceiverModel::LinkChanged,
                    [&linkDowns](bool up) { linkDowns += up ? 0 : 1; });
   std::atomic<int> failed = 0;
   std::atomic<int> running = CLIENTS;

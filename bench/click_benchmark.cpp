@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include "fake_usb_bus.h"
-#include "panel/receiver_model.h"
 #include "selection/port_codes.h"
 #include "selection/slot_table.h"
+#include "state/receiver_model.h"
 #include "ui/panel_dialog.h"
 #include "ui/resource_ids.h"
 
@@ -54,7 +54,7 @@ void ChannelClickToUsbLayer(benchmark::State& state) {
   const int savedStdout = dup(STDOUT_FILENO);
   const int devNull = open("/dev/null", O_WRONLY);
   dup2(devNull, STDOUT_FILENO);
-  panel::ReceiverModel model(std::move(bus));
+  state::ReceiverModel model(std::move(bus));
   model.Start();
   ui::PanelDialog dialog(model);
   dialog.show();

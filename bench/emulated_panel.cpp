@@ -52,7 +52,7 @@ EmulatedPanel::EmulatedPanel()
   const int savedStdout = dup(STDOUT_FILENO);
   const int devNull = open("/dev/null", O_WRONLY);
   dup2(devNull, STDOUT_FILENO);
-  m_model = std::make_unique<panel::ReceiverModel>(std::make_unique<device::libftdi::LibFtdiBus>());
+  m_model = std::make_unique<state::ReceiverModel>(std::make_unique<device::libftdi::LibFtdiBus>());
   m_model->Start();
   m_dialog = std::make_unique<ui::PanelDialog>(*m_model);
   m_dialog->show();

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "panel/receiver_model.h"
+#include "state/receiver_model.h"
 #include "ui/panel_dialog.h"
 
 class QEvent;
@@ -38,7 +38,7 @@ class EmulatedPanel {
   EmulatedPanel& operator=(const EmulatedPanel&) = delete;
 
   ui::PanelDialog& Dialog() { return *m_dialog; }
-  panel::ReceiverModel& Model() { return *m_model; }
+  state::ReceiverModel& Model() { return *m_model; }
   // Every byte the selector plugged in now has received, in order; safe from any thread.
   std::vector<std::uint8_t> BytesOnTheWire() const;
   // The red no-connection warning.
@@ -62,7 +62,7 @@ class EmulatedPanel {
   std::unique_ptr<usb_emulation::UsbTestbed> m_testbed;
   usb_emulation::FtdiChipEmulator* m_chip = nullptr;
   std::uint8_t m_port = 1;  // where the selector is plugged in now
-  std::unique_ptr<panel::ReceiverModel> m_model;
+  std::unique_ptr<state::ReceiverModel> m_model;
   std::unique_ptr<ui::PanelDialog> m_dialog;
 };
 

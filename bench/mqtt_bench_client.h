@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "mqtt/mosquitto_library.h"
+#include "broker/mosquitto_library.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -48,7 +48,7 @@ class MqttBenchClient {
   std::optional<Clock::time_point> FindLocked(const std::string& topic, const std::string& payload,
                                               Clock::time_point since) const;
 
-  mqtt::MosquittoLibrary m_library;
+  broker::MosquittoLibrary m_library;
   mosquitto* m_client = nullptr;
   std::string m_subscription;
   mutable std::mutex m_mutex;

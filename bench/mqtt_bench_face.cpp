@@ -7,8 +7,8 @@
 
 namespace bench {
 
-mqtt::Settings BenchFaceSettings(int port, const std::string& base, const std::string& clientId) {
-  mqtt::Settings settings;
+broker::Settings BenchFaceSettings(int port, const std::string& base, const std::string& clientId) {
+  broker::Settings settings;
   settings.host = "127.0.0.1";
   settings.port = port;
   settings.topic = base;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "mqtt/settings.h"
+#include "broker/settings.h"
 
 namespace bench {
 
@@ -11,7 +11,7 @@ class MqttBenchClient;
 
 // The panel's MQTT face as the benchmarks run it: on a broker of their own on loopback, under
 // the base topic `base`, without discovery configs.
-mqtt::Settings BenchFaceSettings(int port, const std::string& base, const std::string& clientId);
+broker::Settings BenchFaceSettings(int port, const std::string& base, const std::string& clientId);
 
 // Turns the event loop until `client` has seen the face say it is online; throws after
 // `patience`.

@@ -47,7 +47,7 @@ const std::string BASE = "bench/flood";
 const std::vector<std::string> WORDS = {"1", "2", "3", "4", "5", "6", "none", "manual"};
 
 // What the face publishes for RX2 in the model's state now.
-std::string Rx2Word(const panel::ReceiverModel& model) {
+std::string Rx2Word(const state::ReceiverModel& model) {
   const selection::Receivers& receivers = model.Receivers();
   if (!receivers.Remote(2)) {
     return "manual";
@@ -63,8 +63,10 @@ int Run(int clicks) {
   options.tcpNoDelay = true;
   mqtt_testing::TestBroker broker(options);
   broker.Start();
-  mqtt::MqttFace face(panel.Model(), bench::BenchFaceSettings(broker.Port(), BASE, "qtr57-flood"),
-                      std::nullopt);
+  mqtt::MqttFace face(
+      panel.Model(),
+      broker::BrokerAccount{
+          bench::BenchFaceSettings(broker.Port(), BASE, "qtr57-flood"), std::nullopt, {}});
   bench::MqttBenchClient watcher(broker.Port(), BASE + "/#");
   bench::WaitUntilOnline(watcher, BASE, 10s);
 
@@ -77,7 +79,7 @@ int Run(int clicks) {
         std::make_unique<bench::MqttBenchClient>(broker.Port(), BASE + "/operator"));
   }
   int linkDowns = 0;
-  QObject::connect(&panel.Model(), &panel::ReceiverModel::LinkChanged,
+  QObject::connect(&panel.Model(), &state::ReceiverModel::LinkChanged,
                    [&linkDowns](bool up) { linkDowns += up ? 0 : 1; });
   const auto started = bench::Clock::now();
   std::atomic<int> publishing = CLIENTS;
@@ -96,7 +98,7 @@ int Run(int clicks) {
   // Over once every command is out and the model's RX2 has not changed for a while: the broker
   // may hold commands for the panel long after the operators' clients handed them over.
   std::atomic<std::int64_t> lastChange = started.time_since_epoch().count();
-  QObject::connect(&panel.Model(), &panel::ReceiverModel::Changed, [&lastChange](int receiver) {
+  QObject::connect(&panel.Model(), &state::ReceiverModel::Changed, [&lastChange](int receiver) {
     if (receiver == 2) {
       lastChange = bench::Clock::now().time_since_epoch().count();
     }

@@ -29,7 +29,7 @@
 #include "mqtt/mqtt_face.h"
 #include "mqtt_bench_client.h"
 #include "mqtt_bench_face.h"
-#include "panel/receiver_model.h"
+#include "state/receiver_model.h"
 #include "test_broker.h"
 #include "ui/resource_ids.h"
 
@@ -51,8 +51,10 @@ bool Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
   options.tcpNoDelay = brokerNoDelay;
   mqtt_testing::TestBroker broker(options);
   broker.Start();
-  mqtt::MqttFace face(panel.Model(), bench::BenchFaceSettings(broker.Port(), BASE, "qtr57-bench"),
-                      std::nullopt);
+  mqtt::MqttFace face(
+      panel.Model(),
+      broker::BrokerAccount{
+          bench::BenchFaceSettings(broker.Port(), BASE, "qtr57-bench"), std::nullopt, {}});
   bench::MqttBenchClient operatorClient(broker.Port(), BASE + "/#");
   bench::MqttBenchClient floorClient(broker.Port(), "bench/floor");
   bench::WaitUntilOnline(operatorClient, BASE, PATIENCE);
@@ -66,7 +68,7 @@ bool Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
   auto toWire = [&](bool throughBroker) {
     bench::Clock::time_point changed{};
     const QMetaObject::Connection watching =
-        QObject::connect(&panel.Model(), &panel::ReceiverModel::Changed, [&changed] {
+        QObject::connect(&panel.Model(), &state::ReceiverModel::Changed, [&changed] {
           if (changed == bench::Clock::time_point{}) {
             changed = bench::Clock::now();
           }
@@ -160,7 +162,9 @@ bool Run(bench::EmulatedPanel& panel, bool brokerNoDelay, int commands) {
     for (const bool reachable : {true, false}) {
       const int port = reachable ? broker.Port() : mqtt_testing::FreePort();
       mqtt::MqttFace another(
-          panel.Model(), bench::BenchFaceSettings(port, BASE, "qtr57-bench-close"), std::nullopt);
+          panel.Model(),
+          broker::BrokerAccount{
+              bench::BenchFaceSettings(port, BASE, "qtr57-bench-close"), std::nullopt, {}});
       const auto since = bench::Clock::now();
       if (reachable) {
         bench::RunUntil(

@@ -145,9 +145,11 @@ int main(int argc, char** argv) {
   try {
     mqtt_testing::TestBroker broker;  // mosquitto's default configuration
     app::Panel panel(argc, argv,
-                     app::Panel::Station{
-                         BASE, bench::BenchFaceSettings(broker.Port(), BASE, "qtr57-bench-panel"),
-                         std::nullopt});
+                     app::Panel::Target{
+                         BASE, broker::BrokerAccount{bench::BenchFaceSettings(broker.Port(), BASE,
+                                                                              "qtr57-bench-panel"),
+                                                     std::nullopt,
+                                                     {}}});
     panel.BeginClaim();
     panel.StartQt();
     broker.Start();

@@ -5,7 +5,7 @@
 
 #include "bus/bus_names.h"
 
-namespace panel {
+namespace state {
 class ReceiverModel;
 }
 
@@ -13,14 +13,14 @@ namespace bus {
 
 class ApplicationActivation;
 class BusObject;
-class SelectorBusService;
+class SelectorInterface;
 
 // What the session's one panel serves on its object for as long as it lives: Activate, which
 // raises the window, and the receivers' interface. Built once the name is the panel's; the
 // object and the model must outlive it.
 class BusFace {
  public:
-  BusFace(BusObject& object, const BusNames& names, panel::ReceiverModel& model,
+  BusFace(BusObject& object, const BusNames& names, state::ReceiverModel& model,
           std::function<void()> raise);
   // Takes both interfaces off the object: no call reaches the model from then on.
   ~BusFace();
@@ -30,7 +30,7 @@ class BusFace {
  private:
   BusObject& m_object;
   std::unique_ptr<ApplicationActivation> m_activation;
-  std::unique_ptr<SelectorBusService> m_selector;
+  std::unique_ptr<SelectorInterface> m_selector;
 };
 
 }  // namespace bus

@@ -63,7 +63,7 @@ PanelBus::Claim PanelBus::ClaimOrRaiseRunning(std::FILE* messages) {
   return Claim::ThisPanel;
 }
 
-std::unique_ptr<BusFace> PanelBus::Serve(panel::ReceiverModel& model, std::function<void()> raise) {
+std::unique_ptr<BusFace> PanelBus::Serve(state::ReceiverModel& model, std::function<void()> raise) {
   if (!m_owned) {
     return nullptr;
   }

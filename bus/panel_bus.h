@@ -13,7 +13,7 @@
 
 class QThread;
 
-namespace panel {
+namespace state {
 class ReceiverModel;
 }
 
@@ -58,7 +58,7 @@ class PanelBus {
   // Serves the receivers, and Activate by calling `raise`, until the face returned ends; nothing
   // when the name is not this panel's. The model must be started and outlive the face, which
   // must end before this object.
-  std::unique_ptr<BusFace> Serve(panel::ReceiverModel& model, std::function<void()> raise);
+  std::unique_ptr<BusFace> Serve(state::ReceiverModel& model, std::function<void()> raise);
 
  private:
   BusNames m_names;

@@ -1,6 +1,5 @@
 #include "mqtt/discovery.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,9 +9,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "broker/settings.h"
+#include "broker/small_file.h"
 #include "diagnostics/log.h"
-#include "mqtt/settings.h"
-#include "mqtt/small_file.h"
 #include "program.h"
 
 namespace mqtt {
@@ -20,8 +19,6 @@ namespace mqtt {
 namespace {
 
 constexpr std::string_view ID_PREFIX = "qtr57_";
-// Hex digits of the hash a node id carries when its characters alone could be another topic's.
-constexpr qsizetype NODE_HASH_DIGITS = 12;
 
 QString Text(const std::string& text) {
   return QString::fromStdString(text);
@@ -32,11 +29,6 @@ QJsonObject Availability(const std::string& topic, const char* available,
   return QJsonObject{{QStringLiteral("topic"), Text(topic)},
                      {QStringLiteral("payload_available"), QLatin1String(available)},
                      {QStringLiteral("payload_not_available"), QLatin1String(notAvailable)}};
-}
-
-bool IsIdCharacter(char character) {
-  return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-         (character >= '0' && character <= '9') || character == '_' || character == '-';
 }
 
 // The node id with the product's prefix, once: a base topic "qtr57/shack" already carries it.
@@ -51,59 +43,8 @@ std::string_view Environment(const char* name) {
 
 }  // namespace
 
-Topics::Topics(std::string base) : m_base(std::move(base)) {}
-
-std::string Topics::Availability() const {
-  return m_base + "/availability";
-}
-
-std::string Topics::Link() const {
-  return m_base + "/link";
-}
-
-std::string Topics::State(int receiver) const {
-  return m_base + "/rx" + std::to_string(receiver) + "/state";
-}
-
-std::string Topics::Set(int receiver) const {
-  return m_base + "/rx" + std::to_string(receiver) + "/set";
-}
-
-int Topics::ReceiverOfSet(std::string_view topic) const {
-  for (const int receiver : {1, 2}) {
-    if (topic == Set(receiver)) {
-      return receiver;
-    }
-  }
-  return 0;
-}
-
-std::string Topics::NodeId() const {
-  std::string id;
-  id.reserve(m_base.size());
-  bool changed = false;  // a character other than a '/' made '_', or a '_' kept
-  for (const char character : m_base) {
-    const auto byte = static_cast<unsigned char>(character);
-    if (IsIdCharacter(character)) {
-      id += character;
-      changed = changed || character == '_';
-    } else if ((byte & 0xc0U) != 0x80) {
-      // One '_' per character: the continuation bytes of a UTF-8 character add none.
-      id += '_';
-      changed = changed || character != '/';
-    }
-  }
-  // Only "a/b" reads as "a_b" alone: "a_b", "a.b" or "a b" would give the same id, and one
-  // station would hide the other on the dashboard. Those carry a hash of the whole topic.
-  if (changed) {
-    const QByteArray hash =
-        QCryptographicHash::hash(QByteArray::fromStdString(m_base), QCryptographicHash::Sha256);
-    id += "_" + hash.toHex().left(NODE_HASH_DIGITS).toStdString();
-  }
-  return id;
-}
-
-DiscoveryConfig MakeDiscoveryConfig(const Topics& topics, const std::string& prefix, int receiver) {
+DiscoveryConfig MakeDiscoveryConfig(const broker::Topics& topics, const std::string& prefix,
+                                    int receiver) {
   const std::string nodeId = topics.NodeId();
   const std::string object = "rx" + std::to_string(receiver);
   const QJsonObject device{
@@ -134,7 +75,7 @@ DiscoveryConfig MakeDiscoveryConfig(const Topics& topics, const std::string& pre
 }
 
 bool IsDiscoveryTopic(std::string_view topic) {
-  if (!TopicProblem(topic, 0).empty()) {
+  if (!broker::TopicProblem(topic, 0).empty()) {
     return false;
   }
   const std::size_t select = topic.find("/select/");
@@ -148,7 +89,7 @@ bool IsDiscoveryTopic(std::string_view topic) {
   }
   const std::string_view node = rest.substr(0, slash);
   const std::string_view object = rest.substr(slash);
-  return std::all_of(node.begin(), node.end(), IsIdCharacter) &&
+  return std::all_of(node.begin(), node.end(), broker::IsNodeIdCharacter) &&
          (object == "/rx1/config" || object == "/rx2/config");
 }
 
@@ -167,7 +108,7 @@ std::string StateFolder() {
 DiscoveryMemory::DiscoveryMemory(const std::string& folder) : m_file(folder + "/mqtt-discovery") {}
 
 std::vector<std::string> DiscoveryMemory::Recall() const {
-  const FileText read = ReadSmallFile(m_file, Privacy::OwnerOnly);
+  const broker::FileText read = broker::ReadSmallFile(m_file, broker::Privacy::OwnerOnly);
   if (!read.text) {
     if (!read.missing) {
       diagnostics::Log(diagnostics::Priority::Error,
@@ -194,7 +135,7 @@ void DiscoveryMemory::Remember(std::vector<std::string> topics) const {
     text += topic;
     text += '\n';
   }
-  if (const std::string error = WritePrivateFile(m_file, text); !error.empty()) {
+  if (const std::string error = broker::WritePrivateFile(m_file, text); !error.empty()) {
     diagnostics::Log(diagnostics::Priority::Error, "MQTT: cannot write " + m_file + ": " + error);
   }
 }

@@ -6,29 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "broker/topics.h"
+
 namespace mqtt {
-
-// The face's topics under its base topic B: B/availability, B/link, B/rxN/state, B/rxN/set.
-class Topics {
- public:
-  explicit Topics(std::string base);
-
-  const std::string& Base() const { return m_base; }
-  std::string Availability() const;
-  std::string Link() const;
-  std::string State(int receiver) const;
-  std::string Set(int receiver) const;
-  // The receiver whose set topic `topic` is; 0 for any other topic.
-  int ReceiverOfSet(std::string_view topic) const;
-  // B as a dashboard's node id: each character outside [a-zA-Z0-9_-] (a '/', a '.', a space,
-  // any character beyond ASCII) made '_'; when that or a '_' of B's own could make two topics
-  // one id ("FT.01", "FT_01"), '_' and 12 hex digits of B's SHA-256 follow. Distinct topics get
-  // distinct ids.
-  std::string NodeId() const;
-
- private:
-  std::string m_base;
-};
 
 // A dashboard's discovery message for one receiver: a select with the receiver's eight words,
 // available while the face is online and the selector's link is up.
@@ -37,7 +17,8 @@ struct DiscoveryConfig {
   QByteArray json;
 };
 
-DiscoveryConfig MakeDiscoveryConfig(const Topics& topics, const std::string& prefix, int receiver);
+DiscoveryConfig MakeDiscoveryConfig(const broker::Topics& topics, const std::string& prefix,
+                                    int receiver);
 
 // Whether `topic` is one MakeDiscoveryConfig makes: <prefix>/select/<node>/rx1|rx2/config.
 bool IsDiscoveryTopic(std::string_view topic);

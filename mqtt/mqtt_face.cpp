@@ -1,17 +1,19 @@
 #include "mqtt/mqtt_face.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
+#include "broker/let_go.h"
 #include "diagnostics/log.h"
-#include "panel/receiver_model.h"
+#include "diagnostics/quoted.h"
+#include "state/receiver_model.h"
 
 namespace mqtt {
 
 namespace {
+
+using broker::Inbox;
 
 // How soon a state the connection did not take is published again.
 constexpr std::chrono::milliseconds FLUSH_RETRY{100};
@@ -19,31 +21,21 @@ constexpr std::chrono::milliseconds FLUSH_RETRY{100};
 constexpr const char* ONLINE = "online";
 constexpr const char* OFFLINE = "offline";
 
-BrokerOptions OptionsFor(const Settings& settings, const Topics& topics,
-                         std::optional<std::string> password, RetryPolicy retry) {
-  BrokerOptions options;
-  options.settings = settings;
-  options.password = std::move(password);
-  options.willTopic = topics.Availability();
-  options.willPayload = OFFLINE;
-  options.subscriptions = {topics.Set(1), topics.Set(2)};
-  options.retry = retry;
-  return options;
-}
-
 std::string_view Bytes(const QByteArray& bytes) {
   return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
 }  // namespace
 
-MqttFace::MqttFace(panel::ReceiverModel& model, const Settings& settings,
-                   std::optional<std::string> password, const FaceTuning& tuning)
+MqttFace::MqttFace(state::ReceiverModel& model, broker::BrokerAccount account,
+                   const FaceTuning& tuning)
     : m_model(model),
-      m_topics(settings.topic),
-      m_discoveryPrefix(settings.discoveryPrefix),
+      m_topics(account.settings.topic),
+      m_discoveryPrefix(account.settings.discoveryPrefix),
       m_memory(tuning.stateFolder.empty() ? StateFolder() : tuning.stateFolder),
-      m_inbox(std::make_shared<Inbox>()) {
+      m_inbox(std::make_shared<Inbox>()),
+      m_drain(m_inbox, this, [this](const auto& entries) { TakeBatch(entries); }),
+      m_flush(this, [this] { Flush(); }) {
   m_summary.setSingleShot(true);
   m_summary.setInterval(tuning.badInputSummary);
   connect(&m_summary, &QTimer::timeout, this, &MqttFace::SumUpBadInput);
@@ -52,19 +44,22 @@ MqttFace::MqttFace(panel::ReceiverModel& model, const Settings& settings,
       m_configs.push_back(MakeDiscoveryConfig(m_topics, m_discoveryPrefix, receiver));
     }
   }
-  m_connection = std::make_unique<BrokerConnection>(
-      OptionsFor(settings, m_topics, std::move(password), tuning.retry), m_inbox);
+  broker::ClientRole role;
+  role.client = tuning.client;
+  role.willTopic = m_topics.Availability();
+  role.willPayload = OFFLINE;
+  role.subscriptions = {m_topics.Set(1), m_topics.Set(2)};
+  role.retry = tuning.retry;
+  m_connection =
+      std::make_unique<broker::BrokerConnection>(std::move(account), std::move(role), m_inbox);
   if (!m_connection->Ready()) {
     return;
   }
   const std::vector<std::string> remembered = m_memory.Recall();
   m_remembered = {remembered.begin(), remembered.end()};
-  // One queued call per batch, not per message: the inbox wakes this object only when it turns
-  // non-empty, and Drain comes back by itself while entries remain.
-  m_inbox->SetWake(
-      [this] { QMetaObject::invokeMethod(this, &MqttFace::Drain, Qt::QueuedConnection); });
-  connect(&m_model, &panel::ReceiverModel::Changed, this, &MqttFace::ScheduleFlush);
-  connect(&m_model, &panel::ReceiverModel::LinkChanged, this, &MqttFace::ScheduleFlush);
+  m_drain.Open();
+  connect(&m_model, &state::ReceiverModel::Changed, this, [this] { m_flush.Ask(); });
+  connect(&m_model, &state::ReceiverModel::LinkChanged, this, [this] { m_flush.Ask(); });
   m_connection->Start();
 }
 
@@ -77,7 +72,7 @@ bool MqttFace::Close(std::chrono::milliseconds patience) {
     return true;
   }
   m_closed = true;
-  m_inbox->Close();
+  m_drain.Close();
   // What the period so far ignored is said now, not lost with the face (at a reload, at the end).
   if (m_summary.isActive()) {
     SumUpBadInput();
@@ -90,12 +85,10 @@ bool MqttFace::Close(std::chrono::milliseconds patience) {
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  return StopOrLetGo(m_connection, left);
+  return broker::StopOrLetGo(m_connection, left);
 }
 
-void MqttFace::Drain() {
-  bool more = false;
-  const std::vector<Inbox::Entry> entries = m_inbox->Take(BATCH, more);
+void MqttFace::TakeBatch(const std::vector<Inbox::Entry>& entries) {
   for (const Inbox::Entry& entry : entries) {
     switch (entry.kind) {
       case Inbox::Entry::Kind::Connected:
@@ -120,10 +113,6 @@ void MqttFace::Drain() {
   if (m_inbox->Dropped() > m_droppedSaid && !m_summary.isActive()) {
     m_summary.start();  // to count them
   }
-  if (more) {
-    // The rest after whatever else waits in the event loop: the window stays responsive.
-    QMetaObject::invokeMethod(this, &MqttFace::Drain, Qt::QueuedConnection);
-  }
 }
 
 void MqttFace::Take(const std::string& topic, const std::string& payload, bool retained) {
@@ -132,28 +121,29 @@ void MqttFace::Take(const std::string& topic, const std::string& payload, bool r
     return;
   }
   if (retained) {
-    Complain(topic, "ignored the retained command " + QuotedPayload(payload) +
+    Complain(topic, "ignored the retained command " + diagnostics::Quoted(payload) +
                         ": a stored command never switches the selector");
     return;
   }
-  const std::optional<ReceiverWord> word = ParseReceiverWord(payload);
+  const std::optional<broker::ReceiverWord> word = broker::ParseReceiverWord(payload);
   if (!word) {
-    Complain(topic, "ignored " + QuotedPayload(payload) + ": not manual, none or 1 to 6");
+    Complain(topic, "ignored " + diagnostics::Quoted(payload) + ": not manual, none or 1 to 6");
     return;
   }
   if (!m_model.Usable()) {
-    Complain(topic, "refused " + QuotedPayload(payload) + ": no selector was found at start-up");
+    Complain(topic,
+             "refused " + diagnostics::Quoted(payload) + ": " + state::Describe(m_model.Reach()));
     return;
   }
   // A state already set is no change: the model writes nothing and signals nothing.
   switch (word->kind) {
-    case ReceiverWord::Kind::Manual:
+    case broker::ReceiverWord::Kind::Manual:
       m_model.SetRxManual(receiver);
       break;
-    case ReceiverWord::Kind::None:
+    case broker::ReceiverWord::Kind::None:
       m_model.SetRxNoSelect(receiver);
       break;
-    case ReceiverWord::Kind::Channel:
+    case broker::ReceiverWord::Kind::Channel:
       m_model.SetRxChannel(receiver, word->channel);
       break;
   }
@@ -172,14 +162,14 @@ void MqttFace::SumUpBadInput() {
   const long long more = m_badInput.EndPeriod();
   if (more > 0) {
     diagnostics::Log(diagnostics::Priority::Warning,
-                     "MQTT: ignored " + GroupedNumber(more) + " more bad commands");
+                     "MQTT: ignored " + broker::GroupedNumber(more) + " more bad commands");
   }
   // Messages the inbox let go of (a flood faster than the face takes it) were never looked at.
   const std::size_t dropped = m_inbox->Dropped() - m_droppedSaid;
   if (dropped > 0) {
     m_droppedSaid += dropped;
     diagnostics::Log(diagnostics::Priority::Warning,
-                     "MQTT: dropped " + GroupedNumber(static_cast<long long>(dropped)) +
+                     "MQTT: dropped " + broker::GroupedNumber(static_cast<long long>(dropped)) +
                          " commands that came faster than they were taken (the newest are kept)");
   }
   if (more > 0 || dropped > 0) {
@@ -235,16 +225,7 @@ void MqttFace::Acknowledged(int messageId) {
   m_memory.Remember({m_remembered.begin(), m_remembered.end()});
 }
 
-void MqttFace::ScheduleFlush() {
-  if (m_flushPending) {
-    return;
-  }
-  m_flushPending = true;
-  QMetaObject::invokeMethod(this, &MqttFace::Flush, Qt::QueuedConnection);
-}
-
 void MqttFace::Flush() {
-  m_flushPending = false;
   if (!m_online) {
     return;
   }
@@ -254,8 +235,8 @@ void MqttFace::Flush() {
   const bool known = m_model.Usable();
   const std::pair<std::string, std::string> states[] = {
       {m_topics.Link(), m_model.LinkUp() ? "up" : "down"},
-      {m_topics.State(1), known ? StateWord(m_model.Receivers(), 1) : std::string()},
-      {m_topics.State(2), known ? StateWord(m_model.Receivers(), 2) : std::string()},
+      {m_topics.State(1), known ? broker::StateWord(m_model.Receivers(), 1) : std::string()},
+      {m_topics.State(2), known ? broker::StateWord(m_model.Receivers(), 2) : std::string()},
   };
   for (const auto& [topic, payload] : states) {
     const auto sent = m_published.find(topic);
@@ -271,9 +252,8 @@ void MqttFace::Flush() {
       retry = true;
     }
   }
-  if (retry && !m_flushPending) {
-    m_flushPending = true;
-    QTimer::singleShot(FLUSH_RETRY, this, &MqttFace::Flush);
+  if (retry) {
+    m_flush.AskAfter(FLUSH_RETRY);
   }
 }
 

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "mqtt/broker_connection.h"
+#include "broker/broker_connection.h"
+#include "broker/inbox.h"
+#include "broker/payload_words.h"
+#include "broker/topics.h"
 #include "mqtt/discovery.h"
-#include "mqtt/payload_words.h"
-#include "mqtt/settings.h"
+#include "state/next_turn.h"
 
-namespace panel {
+namespace state {
 class ReceiverModel;
 }
 
@@ -25,27 +27,27 @@ namespace mqtt {
 
 // What a program or a test may tune beyond the settings.
 struct FaceTuning {
-  RetryPolicy retry;
+  broker::RetryPolicy retry;
   // How often the count of bad commands not quoted is said.
   std::chrono::milliseconds badInputSummary{60000};
   // Where the discovery configs published are remembered; empty: StateFolder().
   std::string stateFolder;
+  // The program the broker serves through the face, as a refusal names it.
+  std::string client = "the panel";
 };
 
 // The receivers on an MQTT broker, beside the window and the session bus: their states and the
 // selector's link published retained, commands on each receiver's set topic taken as the same
 // model calls a click makes, and a dashboard's discovery configs. Lives on the model's thread,
 // which never waits on the network: commands arrive through an inbox drained a batch per turn
-// of the event loop, and what changed is published once per turn, ending on the latest state.
+// of the event loop (broker::InboxDrain), and what changed is published once per turn, ending on
+// the latest state.
 class MqttFace : public QObject {
   Q_OBJECT
 
  public:
-  // Commands taken per turn of the event loop; the rest wait for the next turn.
-  static constexpr std::size_t BATCH = 64;
-
-  MqttFace(panel::ReceiverModel& model, const Settings& settings,
-           std::optional<std::string> password, const FaceTuning& tuning = {});
+  MqttFace(state::ReceiverModel& model, broker::BrokerAccount account,
+           const FaceTuning& tuning = {});
   ~MqttFace() override;
   MqttFace(const MqttFace&) = delete;
   MqttFace& operator=(const MqttFace&) = delete;
@@ -65,31 +67,31 @@ class MqttFace : public QObject {
   void BrokerStateChanged(bool connected, QString why);
 
  private:
-  void Drain();
+  void TakeBatch(const std::vector<broker::Inbox::Entry>& entries);
   void Take(const std::string& topic, const std::string& payload, bool retained);
   void Complain(const std::string& topic, const std::string& what);
   void SumUpBadInput();
   void PublishEverything();
   void PublishDiscovery();
   void Acknowledged(int messageId);
-  void ScheduleFlush();
   // Publishes each state that differs from what the broker has last been sent.
   void Flush();
 
-  panel::ReceiverModel& m_model;
-  Topics m_topics;
+  state::ReceiverModel& m_model;
+  broker::Topics m_topics;
   std::string m_discoveryPrefix;
   DiscoveryMemory m_memory;
   std::vector<DiscoveryConfig> m_configs;  // none without a discovery prefix
   std::set<std::string> m_remembered;      // discovery topics left retained, as the file says
   std::map<int, std::string> m_clearing;   // message id -> an old config being cleared
-  std::shared_ptr<Inbox> m_inbox;
-  std::unique_ptr<BrokerConnection> m_connection;
-  BadInputLines m_badInput;
+  std::shared_ptr<broker::Inbox> m_inbox;
+  broker::InboxDrain m_drain;
+  std::unique_ptr<broker::BrokerConnection> m_connection;
+  state::NextTurn m_flush;
+  broker::BadInputLines m_badInput;
   QTimer m_summary;
   std::size_t m_droppedSaid = 0;
   bool m_online = false;
-  bool m_flushPending = false;
   bool m_closed = false;
   std::map<std::string, std::string> m_published;  // topic -> payload, this connection
 };

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVariant>
 
-#include "panel/receiver_model.h"
+#include "state/receiver_model.h"
 #include "ui/button_images.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
@@ -66,18 +66,18 @@ bool IsChannelButton(int id) {
 
 }  // namespace
 
-PanelDialog::PanelDialog(panel::ReceiverModel& model, QWidget* parent)
+PanelDialog::PanelDialog(state::ReceiverModel& model, QWidget* parent)
     : QDialog(parent), m_model(model) {
   // An application window of its own: caption only, no close, minimise or maximise box.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setWindowTitle(QString::fromUtf8(MainDialogTemplate().caption));
   CreateControls();
   ConnectClicks();
-  connect(&m_model, &panel::ReceiverModel::Changed, this, &PanelDialog::ScheduleRedraw);
+  connect(&m_model, &state::ReceiverModel::Changed, this, &PanelDialog::ScheduleRedraw);
   // A write that failed or a selector pulled out raises the warning, so the lamps never claim a
   // switch the selector did not get; when it is back with the latest image, the warning goes.
   // A station out of reach also disables the receivers' controls until it is back.
-  connect(&m_model, &panel::ReceiverModel::ReachChanged, this, [this] {
+  connect(&m_model, &state::ReceiverModel::ReachChanged, this, [this] {
     if (m_startShown) {
       ShowReach();
     }
@@ -183,8 +183,8 @@ void PanelDialog::ShowReach() {
   for (const ReceiverControls& receiver : RECEIVER_CONTROLS) {
     ShowReceiver(receiver.receiver);
   }
-  const panel::Reach reach = m_model.Reach();
-  ShowNoConnection(reach != panel::Reach::Ready, WarningText(reach));
+  const state::Reach reach = m_model.Reach();
+  ShowNoConnection(reach != state::Reach::Ready, WarningText(reach));
 }
 
 // The toggle has flipped its check state when the click arrives; the model decides, and the
@@ -208,15 +208,8 @@ void PanelDialog::OnSlotButton(int receiver, int slot) {
 
 void PanelDialog::ScheduleRedraw(int receiver) {
   m_redraw[receiver == 2 ? 1 : 0] = true;
-  if (!m_redrawScheduled && !m_inClick) {
-    m_redrawScheduled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          m_redrawScheduled = false;
-          RedrawPending();
-        },
-        Qt::QueuedConnection);
+  if (!m_inClick) {
+    m_redrawTurn.Ask();
   }
 }
 
@@ -287,23 +280,26 @@ void PanelDialog::ShowReceiverButtons(int receiver, bool on) {
   }
 }
 
-QString PanelDialog::WarningText(panel::Reach reach) const {
+QString PanelDialog::WarningText(state::Reach reach) const {
   switch (reach) {
-    case panel::Reach::Ready:
-    case panel::Reach::NoSelector:
-    case panel::Reach::LinkDown:
+    case state::Reach::Ready:
+    case state::Reach::NoSelector:
+    case state::Reach::SelectorAwaited:
+    case state::Reach::LinkDown:
       break;
-    case panel::Reach::Connecting:
+    case state::Reach::Connecting:
       return QStringLiteral("Waiting for the station...");
-    case panel::Reach::BrokerUnreachable:
+    case state::Reach::BrokerUnreachable:
       return QStringLiteral("No connection with the MQTT broker!");
-    case panel::Reach::BrokerRefused:
+    case state::Reach::BrokerRefused:
       return QStringLiteral("The MQTT broker refused the panel!");
-    case panel::Reach::NothingPublished:
+    case state::Reach::NoClient:
+      return QStringLiteral("No MQTT client could be set up!");
+    case state::Reach::NothingPublished:
       return QStringLiteral("No station publishes under this topic!");
-    case panel::Reach::StationOffline:
+    case state::Reach::StationOffline:
       return QStringLiteral("The station is offline!");
-    case panel::Reach::StationLinkDown:
+    case state::Reach::StationLinkDown:
       return QStringLiteral("The station has no connection with its device!");
   }
   return m_deviceWarning;

@@ -5,9 +5,10 @@
 #include <QRect>
 #include <QString>
 
-#include "panel/selector_access.h"
+#include "state/next_turn.h"
+#include "state/selector_access.h"
 
-namespace panel {
+namespace state {
 class ReceiverModel;
 }
 
@@ -25,7 +26,7 @@ class PanelDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit PanelDialog(panel::ReceiverModel& model, QWidget* parent = nullptr);
+  explicit PanelDialog(state::ReceiverModel& model, QWidget* parent = nullptr);
 
   // Every control of the template, reached by its id, as the handlers reach them.
   QWidget* Control(int id) const;
@@ -68,16 +69,16 @@ class PanelDialog : public QDialog {
   void ShowNoConnection(bool show, const QString& text);
   // The red line for `reach`: the template's for a chip on this machine, what is wrong for a
   // station.
-  QString WarningText(panel::Reach reach) const;
+  QString WarningText(state::Reach reach) const;
 
-  panel::ReceiverModel& m_model;
+  state::ReceiverModel& m_model;
   QMap<int, QWidget*> m_controls;
   QString m_deviceWarning;  // the template's warning
   QRect m_warningPlace;     // and its place
   bool m_startShown = false;
-  bool m_redrawScheduled = false;
   bool m_inClick = false;  // a click's change, drawn when its handler ends
   bool m_redraw[2] = {false, false};
+  state::NextTurn m_redrawTurn{this, [this] { RedrawPending(); }};
 };
 
 }  // namespace ui

@@ -64,14 +64,14 @@ TEST(ServiceOptions, ParsesTheCommandLineAndRefusesWhatCouldBendATopic) {
 TEST(ServiceOptions, TwoSelectorsNeverShareADefaultTopicOrClientId) {
   app::ServiceOptions options;
   const mqtt::FaceSetup plain = app::ServiceFaceSetup(options, "station", std::nullopt);
-  EXPECT_EQ(plain.defaultTopic, "qtr57/station");
-  EXPECT_EQ(plain.defaultClientId, "qtr57-station");
+  EXPECT_EQ(plain.broker.defaultTopic, "qtr57/station");
+  EXPECT_EQ(plain.broker.defaultClientId, "qtr57-station");
   options.serial = "A50285BI";
   const mqtt::FaceSetup chosen = app::ServiceFaceSetup(options, "station", "secret");
-  EXPECT_EQ(chosen.defaultTopic, "qtr57/station/A50285BI");
-  EXPECT_EQ(chosen.defaultClientId, "qtr57-station-A50285BI");
-  EXPECT_EQ(chosen.settingsPath, app::ServiceOptions::DEFAULT_CONFIG);
-  EXPECT_EQ(chosen.password, "secret");
+  EXPECT_EQ(chosen.broker.defaultTopic, "qtr57/station/A50285BI");
+  EXPECT_EQ(chosen.broker.defaultClientId, "qtr57-station-A50285BI");
+  EXPECT_EQ(chosen.broker.settingsPath, app::ServiceOptions::DEFAULT_CONFIG);
+  EXPECT_EQ(chosen.broker.password, "secret");
   // Nor the memory of the discovery topics published, which a later start clears from.
   EXPECT_EQ(plain.stateFolder, "");
   EXPECT_EQ(chosen.stateFolder, mqtt::StateFolder() + "/A50285BI");

@@ -3,7 +3,7 @@
 #include <QDBusMetaType>
 #include <QStringList>
 
-#include "panel/receiver_model.h"
+#include "state/receiver_model.h"
 
 namespace bus_testing {
 
@@ -40,7 +40,7 @@ ReceiverStates ReceiverStates::Parse(const QString& text) {
   return states;
 }
 
-ReceiverStates ReceiverStates::Of(const panel::ReceiverModel& model) {
+ReceiverStates ReceiverStates::Of(const state::ReceiverModel& model) {
   ReceiverStates states;
   for (std::size_t index = 0; index < 2; ++index) {
     const int receiver = static_cast<int>(index) + 1;

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace panel {
+namespace state {
 class ReceiverModel;
 }
 
@@ -19,7 +19,7 @@ struct ReceiverStates {
   std::array<int, 2> channel{};
 
   static ReceiverStates Parse(const QString& text);
-  static ReceiverStates Of(const panel::ReceiverModel& model);
+  static ReceiverStates Of(const state::ReceiverModel& model);
   QString Text() const;
   // The byte on the selector's lines, by the wiring table in the README.
   std::uint8_t Byte() const;

@@ -48,7 +48,7 @@ ServedPanel::ServedPanel(bool withSelector)
   if (withSelector) {
     m_usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
   }
-  m_model = std::make_unique<panel::ReceiverModel>(std::move(usb));
+  m_model = std::make_unique<state::ReceiverModel>(std::move(usb));
   m_model->Start();
   m_face = m_bus->Serve(*m_model, [this] { ++m_raised; });
 

@@ -13,7 +13,7 @@
 #include "bus/bus_face.h"
 #include "bus/bus_names.h"
 #include "bus/panel_bus.h"
-#include "panel/receiver_model.h"
+#include "state/receiver_model.h"
 
 namespace device::testing {
 class FakeUsbBus;
@@ -44,7 +44,7 @@ class ServedPanel {
   ServedPanel& operator=(const ServedPanel&) = delete;
 
   device::testing::FakeUsbBus& Usb() { return *m_usb; }
-  panel::ReceiverModel& Model() { return *m_model; }
+  state::ReceiverModel& Model() { return *m_model; }
   const bus::BusNames& Names() const { return m_names; }
   QDBusConnection& Script() { return m_script; }
   // Whether the panel got the application's name on the bus.
@@ -66,7 +66,7 @@ class ServedPanel {
  private:
   bus::BusNames m_names;
   device::testing::FakeUsbBus* m_usb = nullptr;  // owned by the model
-  std::unique_ptr<panel::ReceiverModel> m_model;
+  std::unique_ptr<state::ReceiverModel> m_model;
   std::unique_ptr<bus::PanelBus> m_bus;
   bool m_claimed = false;
   int m_raised = 0;

@@ -25,8 +25,8 @@
 #include "bus/session_bus.h"
 #include "bus/single_instance.h"
 #include "fake_usb_bus.h"
-#include "panel/receiver_model.h"
 #include "program.h"
+#include "state/receiver_model.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ void SingleInstanceTest::secondPanelRaisesTheFirst() {
       QVERIFY(unanswered->Register());
     }
   }
-  panel::ReceiverModel model(std::move(usb));
+  state::ReceiverModel model(std::move(usb));
   model.Start();
   std::unique_ptr<bus::BusFace> face;
   if (first) {

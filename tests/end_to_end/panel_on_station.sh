@@ -46,7 +46,7 @@ fail() {
 # Outside the display: the start without a broker, then the rest on a display and a bus of its own.
 if [[ ${PANEL_ON_STATION_SESSION-} != 1 ]]; then
   rm -rf "$work"
-  mkdir -p "$work/no-broker"
+  mkdir -p "$work/no-broker" "$RUNTIME_DIRECTORY"
   status=0
   env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME="$work/no-broker" \
     "$panel" --station e2e/shack/EMUL0001 >"$work/no-broker.out" 2>"$work/no-broker.err" ||

@@ -1,7 +1,8 @@
 # Fails when a source includes a folder that lies above it, or beside it, in the dependency order
-#   app/ -> ui/, bus/, mqtt/ (siblings) -> panel/ -> device/ -> selection/
+#   app/ -> ui/, bus/, mqtt/, stations/ (siblings) -> state/, broker/ (siblings) -> device/
+#        -> selection/
 # with diagnostics/ (lines on standard error) below them all,
-# or reaches USB, Qt or the network from where it must not. Run as:
+# or reaches USB, Qt or the network from where it must not: only broker/ speaks to libmosquitto. Run as:
 # cmake -DROOT=<tree> -P <this file>
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT)
@@ -13,21 +14,26 @@ endif()
 set(allowed_diagnostics diagnostics)
 set(allowed_selection diagnostics selection)
 set(allowed_device diagnostics selection device)
-set(allowed_panel diagnostics selection device panel)
-set(allowed_ui diagnostics selection device panel ui)
-set(allowed_bus diagnostics selection device panel bus)
-set(allowed_mqtt diagnostics selection device panel mqtt)
-set(allowed_app diagnostics selection device panel ui bus mqtt app)
+set(allowed_state diagnostics selection device state)
+set(allowed_broker diagnostics selection device broker)
+set(allowed_ui diagnostics selection device state ui)
+set(allowed_bus diagnostics selection device state bus)
+set(allowed_mqtt diagnostics selection device state broker mqtt)
+set(allowed_stations diagnostics selection device state broker stations)
+set(allowed_app diagnostics selection device state broker ui bus mqtt stations app)
 set(usb "<ftdi.h>" "<libusb")
 set(forbidden_diagnostics "<Q" ${usb} "<mosquitto")
 set(forbidden_selection "<Q" ${usb} "<mosquitto")
 set(forbidden_device "<Q" "<mosquitto")
-set(forbidden_panel ${usb} "<QtWidgets" "<QWidget" "<QDialog" "<QApplication" "<QDBus" "<mosquitto")
+set(no_gui "<QtWidgets" "<QWidget" "<QDialog" "<QApplication")
+set(forbidden_state ${usb} ${no_gui} "<QDBus" "<mosquitto")
+set(forbidden_broker ${usb} ${no_gui} "<QDBus")
 set(forbidden_ui ${usb} "<QDBus" "<mosquitto")
-set(forbidden_bus ${usb} "<QtWidgets" "<QWidget" "<QDialog" "<QApplication" "<mosquitto")
-set(forbidden_mqtt ${usb} "<QtWidgets" "<QWidget" "<QDialog" "<QApplication" "<QDBus")
+set(forbidden_bus ${usb} ${no_gui} "<mosquitto")
+set(forbidden_mqtt ${usb} ${no_gui} "<QDBus" "<mosquitto")
+set(forbidden_stations ${usb} ${no_gui} "<QDBus" "<mosquitto")
 set(forbidden_app ${usb})
-set(folders diagnostics selection device panel ui bus mqtt app)
+set(folders diagnostics selection device state broker ui bus mqtt stations app)
 
 set(findings "")
 foreach(folder IN LISTS folders)
@@ -57,7 +63,7 @@ endforeach()
 
 if(findings)
   list(JOIN findings "\n  " text)
-  message(FATAL_ERROR "Includes against the order app -> {ui, bus, mqtt} -> panel -> device -> "
-                      "selection:\n  ${text}")
+  message(FATAL_ERROR "Includes against the order app -> {ui, bus, mqtt, stations} -> "
+                      "{state, broker} -> device -> selection:\n  ${text}")
 endif()
 message(STATUS "Include order holds in ${ROOT}")

@@ -9,8 +9,13 @@ endif()
 foreach(expected
         "selection/leaks_upward.h: #include \"ui/panel_dialog.h\" (selection/ must not depend on ui/)"
         "bus/reaches_the_window.cpp: #include \"ui/panel_dialog.h\" (bus/ must not depend on ui/)"
-        "panel/draws_widgets.h: #include <QWidget> (panel/ must not use <QWidget...>)"
-        "panel/draws_widgets.h: #include \"app/panel.h\" (panel/ must not depend on app/)"
+        "state/draws_widgets.h: #include <QWidget> (state/ must not use <QWidget...>)"
+        "state/draws_widgets.h: #include \"app/panel.h\" (state/ must not depend on app/)"
+        "broker/serves_the_face.h: #include \"mqtt/mqtt_face.h\" (broker/ must not depend on mqtt/)"
+        "broker/serves_the_face.h: #include \"state/receiver_model.h\" (broker/ must not depend on state/)"
+        "stations/draws_the_window.cpp: #include \"ui/panel_dialog.h\" (stations/ must not depend on ui/)"
+        "stations/draws_the_window.cpp: #include \"mqtt/open_face.h\" (stations/ must not depend on mqtt/)"
+        "stations/draws_the_window.cpp: #include <mosquitto.h> (stations/ must not use <mosquitto...>)"
         "selection/leaks_upward.h: #include <libusb.h> (selection/ must not use <libusb...>)"
         "device/climbs_out.cpp: #include \"../ui/dialog_template.h\" (relative path out of the folder)")
   string(FIND "${output}" "${expected}" position)

@@ -23,7 +23,7 @@ QJsonObject Parsed(const mqtt::DiscoveryConfig& config) {
 }
 
 TEST(DiscoveryConfig, DescribesEachReceiverAsASelect) {
-  const mqtt::Topics topics("shack/rf");
+  const broker::Topics topics("shack/rf");
   for (const int receiver : {1, 2}) {
     const std::string rx = "rx" + std::to_string(receiver);
     const mqtt::DiscoveryConfig config =
@@ -54,7 +54,7 @@ TEST(DiscoveryConfig, DescribesEachReceiverAsASelect) {
 }
 
 TEST(DiscoveryConfig, BothReceiversBelongToOneDeviceAndDifferInTheirIds) {
-  const mqtt::Topics topics("qtr57/shack");
+  const broker::Topics topics("qtr57/shack");
   const QJsonObject first = Parsed(mqtt::MakeDiscoveryConfig(topics, "ha", 1));
   const QJsonObject second = Parsed(mqtt::MakeDiscoveryConfig(topics, "ha", 2));
   EXPECT_EQ(first["device"], second["device"]);
@@ -63,7 +63,7 @@ TEST(DiscoveryConfig, BothReceiversBelongToOneDeviceAndDifferInTheirIds) {
 
 TEST(DiscoveryConfig, EscapesWhatTheTopicHolds) {
   // A base topic is any text without wildcards: quotes and backslashes must stay JSON.
-  const mqtt::Topics topics("lab \"A\"\\rf");
+  const broker::Topics topics("lab \"A\"\\rf");
   const QJsonObject object = Parsed(mqtt::MakeDiscoveryConfig(topics, "homeassistant", 1));
   EXPECT_EQ(object["state_topic"].toString().toStdString(), "lab \"A\"\\rf/rx1/state");
 }
@@ -85,7 +85,7 @@ TEST(DiscoveryConfig, NodeIdsAndUniqueIdsAreWhatDashboardsTake) {
       {"a$b/c-d_E9", "a_b_c-d_E9_c94d7317cb9b", "qtr57_a_b_c-d_E9_c94d7317cb9b_rx1"},
   };
   for (const auto& [topic, node, uniqueId] : cases) {
-    const mqtt::Topics topics(topic);
+    const broker::Topics topics(topic);
     EXPECT_EQ(topics.NodeId(), node) << topic;
     const mqtt::DiscoveryConfig config = mqtt::MakeDiscoveryConfig(topics, "homeassistant", 1);
     EXPECT_EQ(config.topic, std::string("homeassistant/select/") + node + "/rx1/config");
@@ -110,7 +110,7 @@ TEST(DiscoveryConfig, DistinctTopicsGetDistinctIds) {
   std::set<std::string> nodes;
   std::set<std::string> uniqueIds;
   for (const char* topic : topics) {
-    const mqtt::Topics station(topic);
+    const broker::Topics station(topic);
     nodes.insert(station.NodeId());
     uniqueIds.insert(Parsed(mqtt::MakeDiscoveryConfig(station, "homeassistant", 1))["unique_id"]
                          .toString()

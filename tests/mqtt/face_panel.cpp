@@ -9,7 +9,7 @@
 
 #include "fake_usb_bus.h"
 #include "mqtt/mqtt_face.h"
-#include "panel/receiver_model.h"
+#include "state/receiver_model.h"
 #include "test_broker.h"
 
 namespace mqtt_testing {
@@ -41,9 +41,9 @@ class QuietStdout {
 
 }  // namespace
 
-mqtt::RetryPolicy QuickRetries() {
+broker::RetryPolicy QuickRetries() {
   using std::chrono::milliseconds;
-  mqtt::RetryPolicy policy;
+  broker::RetryPolicy policy;
   policy.first = milliseconds(100);
   policy.longest = milliseconds(400);
   policy.afterRefusal = milliseconds(300);
@@ -56,8 +56,8 @@ mqtt::FaceTuning QuickTuning() {
   return tuning;
 }
 
-mqtt::Settings SettingsFor(const TestBroker& broker) {
-  mqtt::Settings settings;
+broker::Settings SettingsFor(const TestBroker& broker) {
+  broker::Settings settings;
   settings.host = "127.0.0.1";
   settings.port = broker.Port();
   settings.topic = FacePanel::BASE;
@@ -66,7 +66,7 @@ mqtt::Settings SettingsFor(const TestBroker& broker) {
   return settings;
 }
 
-FacePanel::FacePanel(const mqtt::Settings& settings, std::optional<std::string> password,
+FacePanel::FacePanel(const broker::Settings& settings, std::optional<std::string> password,
                      bool withSelector, const mqtt::FaceTuning& tuning) {
   auto usb = std::make_unique<device::testing::FakeUsbBus>();
   m_usb = usb.get();
@@ -75,10 +75,11 @@ FacePanel::FacePanel(const mqtt::Settings& settings, std::optional<std::string> 
   }
   {
     const QuietStdout quiet;
-    m_model = std::make_unique<panel::ReceiverModel>(std::move(usb));
+    m_model = std::make_unique<state::ReceiverModel>(std::move(usb));
     m_model->Start();  // the report is written by the time the scan is over
   }
-  m_face = std::make_unique<mqtt::MqttFace>(*m_model, settings, std::move(password), tuning);
+  m_face = std::make_unique<mqtt::MqttFace>(
+      *m_model, broker::BrokerAccount{settings, std::move(password), {}}, tuning);
 }
 
 FacePanel::~FacePanel() {

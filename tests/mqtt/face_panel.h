@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "mqtt/broker_connection.h"
+#include "broker/broker_connection.h"
+#include "broker/settings.h"
 #include "mqtt/mqtt_face.h"
-#include "mqtt/settings.h"
 
 namespace device::testing {
 class FakeUsbBus;
 }
-namespace panel {
+namespace state {
 class ReceiverModel;
 }
 
@@ -24,25 +24,25 @@ namespace mqtt_testing {
 class TestBroker;
 
 // Retries a test can wait for: a second attempt after a refusal within a fraction of a second.
-mqtt::RetryPolicy QuickRetries();
+broker::RetryPolicy QuickRetries();
 // QuickRetries, and the rest as a program has it.
 mqtt::FaceTuning QuickTuning();
 // Settings that reach `broker` under the base topic "test/panel".
-mqtt::Settings SettingsFor(const TestBroker& broker);
+broker::Settings SettingsFor(const TestBroker& broker);
 
 // The panel's model on a fake USB bus with one FT232R (or none), served on MQTT by the face.
 class FacePanel {
  public:
   static constexpr const char* BASE = "test/panel";
 
-  FacePanel(const mqtt::Settings& settings, std::optional<std::string> password = std::nullopt,
+  FacePanel(const broker::Settings& settings, std::optional<std::string> password = std::nullopt,
             bool withSelector = true, const mqtt::FaceTuning& tuning = QuickTuning());
   ~FacePanel();
   FacePanel(const FacePanel&) = delete;
   FacePanel& operator=(const FacePanel&) = delete;
 
   device::testing::FakeUsbBus& Usb() { return *m_usb; }
-  panel::ReceiverModel& Model() { return *m_model; }
+  state::ReceiverModel& Model() { return *m_model; }
   mqtt::MqttFace& Face() { return *m_face; }
   // Every byte written to the selector, in order; the fake bus takes one byte per write.
   std::vector<std::uint8_t> Bytes() const;
@@ -55,7 +55,7 @@ class FacePanel {
 
  private:
   device::testing::FakeUsbBus* m_usb = nullptr;  // owned by the model
-  std::unique_ptr<panel::ReceiverModel> m_model;
+  std::unique_ptr<state::ReceiverModel> m_model;
   std::unique_ptr<mqtt::MqttFace> m_face;
 };
 

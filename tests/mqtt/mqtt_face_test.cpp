@@ -18,14 +18,14 @@
 #include <random>
 #include <vector>
 
+#include "broker/payload_words.h"
 #include "face_panel.h"
 #include "fake_usb_bus.h"
 #include "mqtt/mqtt_face.h"
 #include "mqtt/open_face.h"
-#include "mqtt/payload_words.h"
 #include "operator_tools.h"
-#include "panel/receiver_model.h"
 #include "selection/slot_table.h"
+#include "state/receiver_model.h"
 #include "stderr_capture.h"
 #include "test_broker.h"
 
@@ -66,7 +66,7 @@ void Sync(const TestBroker& broker, const StderrCapture& errors) {
 }
 
 QString StateOf(FacePanel& panel, int receiver) {
-  return QString::fromStdString(mqtt::StateWord(panel.Model().Receivers(), receiver));
+  return QString::fromStdString(broker::StateWord(panel.Model().Receivers(), receiver));
 }
 
 }  // namespace
@@ -405,7 +405,7 @@ void MqttFaceTest::aConnectThatHangsDoesNotHoldTheClose() {
   }
   QTest::qWait(200);
   TestBroker unused;
-  mqtt::Settings settings = mqtt_testing::SettingsFor(unused);
+  broker::Settings settings = mqtt_testing::SettingsFor(unused);
   settings.port = ntohs(address.sin_port);
   {
     const StderrCapture errors;
@@ -435,7 +435,7 @@ void MqttFaceTest::passwords() {
   TestBroker broker({false, {{"panel", "right horse"}, {"operator", "battery staple"}}, false});
   broker.Start();
   Subscriber watcher(broker, Topic("#"));
-  mqtt::Settings settings = mqtt_testing::SettingsFor(broker);
+  broker::Settings settings = mqtt_testing::SettingsFor(broker);
   settings.username = "panel";
   FacePanel panel(settings, std::string("right horse"));
   QVERIFY(WaitOnline(watcher));
@@ -445,7 +445,7 @@ void MqttFaceTest::aWrongPasswordIsOneLineAndSlowRetries() {
   const StderrCapture errors;
   TestBroker broker({false, {{"panel", "right horse"}}, false});
   broker.Start();
-  mqtt::Settings settings = mqtt_testing::SettingsFor(broker);
+  broker::Settings settings = mqtt_testing::SettingsFor(broker);
   settings.username = "panel";
   FacePanel panel(settings, std::string("wrong horse"));
   // QuickRetries wait 300 ms after a refusal: several attempts in two seconds.
@@ -503,7 +503,7 @@ void MqttFaceTest::theConfiguredFaceRefusesAPasswordFileOthersMayRead() {
                               .toUtf8();
   const ConfigFolder config(text);
   auto usb = std::make_unique<device::testing::FakeUsbBus>();
-  panel::ReceiverModel model(std::move(usb));
+  state::ReceiverModel model(std::move(usb));
   model.Start();
   {
     const StderrCapture errors;
@@ -527,7 +527,7 @@ void MqttFaceTest::theConfiguredFaceRefusesAPasswordFileOthersMayRead() {
 
 void MqttFaceTest::theConfiguredFaceRefusesABadFile() {
   const ConfigFolder config("[mqtt]\nhost = 127.0.0.1\ntopic = qtr57/#\n");
-  panel::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
+  state::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
   model.Start();
   const StderrCapture errors;
   QVERIFY(mqtt::OpenFace(model, mqtt::PanelFaceSetup()).face == nullptr);
@@ -540,7 +540,7 @@ void MqttFaceTest::theConfiguredFaceRefusesABadFile() {
 void MqttFaceTest::tlsVerifiesTheBroker() {
   TestBroker broker({true, {}, true});
   broker.Start();
-  mqtt::Settings settings = mqtt_testing::SettingsFor(broker);
+  broker::Settings settings = mqtt_testing::SettingsFor(broker);
   settings.tls = true;
   {
     const StderrCapture errors;
@@ -737,7 +737,7 @@ void MqttFaceTest::tlsNeverSendsPlaintext() {
     MakeHostile(caFile, ca);
   }
   mqtt_testing::RawListener listener;
-  mqtt::Settings settings = mqtt_testing::SettingsFor(certificates);
+  broker::Settings settings = mqtt_testing::SettingsFor(certificates);
   settings.port = listener.Port();
   settings.tls = true;
   settings.caFile = caFile.toStdString();
@@ -774,8 +774,8 @@ void MqttFaceTest::aGivenPasswordNeedsAUsername() {
   file.write("[mqtt]\nhost = 127.0.0.1\n");
   file.close();
   const StderrCapture errors;
-  QCOMPARE(mqtt::CheckFace({conf.toStdString(), "test/panel", "qtr57-test", "secret", {}}),
-           mqtt::Absence::Refused);
+  QCOMPARE(mqtt::CheckFace({{conf.toStdString(), "test/panel", "qtr57-test", "secret"}, {}}),
+           broker::Absence::Refused);
   QCOMPARE(errors.Lines(),
            QStringList{NAME + conf +
                        QStringLiteral(": username: a password was given, but no username; MQTT "
@@ -832,15 +832,15 @@ void MqttFaceTest::hostileFilesAreRefusedWithOneLine() {
                .toStdString();
   }
   MakeHostile(target, kind);
-  const mqtt::FaceSetup setup{conf.toStdString(), "test/panel", "qtr57-test", std::nullopt, {}};
+  const mqtt::FaceSetup setup{{conf.toStdString(), "test/panel", "qtr57-test", std::nullopt}, {}};
   {
     // The check a service makes before it touches USB tells the same, in the same one line.
     const StderrCapture checking;
     QCOMPARE(mqtt::CheckFace(setup),
-             why.isEmpty() ? mqtt::Absence::NotConfigured : mqtt::Absence::Refused);
+             why.isEmpty() ? broker::Absence::NotConfigured : broker::Absence::Refused);
     QCOMPARE(checking.Lines().size(), why.isEmpty() ? 0 : 1);
   }
-  panel::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
+  state::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
   model.Start();
   const StderrCapture errors;
   QElapsedTimer opening;
@@ -849,11 +849,11 @@ void MqttFaceTest::hostileFilesAreRefusedWithOneLine() {
   QVERIFY2(opening.elapsed() < 5000, "opening the face waited on a file");
   QVERIFY(opened.face == nullptr);
   if (why.isEmpty()) {
-    QCOMPARE(opened.absence, mqtt::OpenedFace::Absence::NotConfigured);
+    QCOMPARE(opened.absence, broker::Absence::NotConfigured);
     QVERIFY(errors.Lines().isEmpty());
     return;
   }
-  QCOMPARE(opened.absence, mqtt::OpenedFace::Absence::Refused);
+  QCOMPARE(opened.absence, broker::Absence::Refused);
   const QString label = file == QLatin1String("mqtt.conf") ? QString() : file + QLatin1Char(' ');
   QCOMPARE(errors.Lines(), QStringList{NAME + label + target + QStringLiteral(": ") + why +
                                        QStringLiteral("; MQTT stays off")});
@@ -867,7 +867,7 @@ void MqttFaceTest::aChangedTopicClearsTheOldConfigs() {
   QTemporaryDir state;
   mqtt::FaceTuning tuning = mqtt_testing::QuickTuning();
   tuning.stateFolder = state.path().toStdString();
-  mqtt::Settings settings = mqtt_testing::SettingsFor(broker);
+  broker::Settings settings = mqtt_testing::SettingsFor(broker);
   const QString config = QStringLiteral("homeassistant/select/%1/rx%2/config");
   settings.topic = "test/old";
   {
@@ -908,7 +908,7 @@ void MqttFaceTest::aBrokerThatKeepsDroppingIsAskedLessOften() {
   broker.Start();
   mqtt::FaceTuning tuning = mqtt_testing::QuickTuning();
   tuning.retry.longest = std::chrono::minutes(1);
-  const mqtt::Settings settings = mqtt_testing::SettingsFor(broker);
+  const broker::Settings settings = mqtt_testing::SettingsFor(broker);
   Subscriber watcher(broker, QStringLiteral("homeassistant/#"));
   {
     FacePanel first(settings, std::nullopt, true, tuning);
@@ -1015,7 +1015,7 @@ void MqttFaceTest::aBrokerOfMqtt311IsSpokenTo() {
   const StderrCapture errors;
   mqtt_testing::RawListener listener(QByteArray("\x20\x02\x00\x01", 4));
   const TestBroker unused;
-  mqtt::Settings settings = mqtt_testing::SettingsFor(unused);
+  broker::Settings settings = mqtt_testing::SettingsFor(unused);
   settings.port = listener.Port();
   FacePanel panel(settings);
   QVERIFY(QTest::qWaitFor([&] { return listener.Received().size() >= 2; }, PATIENCE_MS));

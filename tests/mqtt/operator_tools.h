@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "mqtt/mosquitto_library.h"
+#include "broker/mosquitto_library.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -47,7 +47,7 @@ class Subscriber {
   static void OnSubscribe(mosquitto* client, void* self, int id, int count, const int* granted);
   static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
 
-  mqtt::MosquittoLibrary m_library;
+  broker::MosquittoLibrary m_library;
   mosquitto* m_client = nullptr;
   std::string m_filter;
   mutable std::mutex m_mutex;

@@ -14,13 +14,13 @@
 
 #include "fake_usb_bus.h"
 #include "mqtt/mqtt_face.h"
-#include "panel/receiver_model.h"
+#include "state/receiver_model.h"
 
 namespace {
 
 TEST(WithoutLibmosquitto, TheFaceSaysSoInOneLine) {
-  panel::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
-  mqtt::Settings settings;
+  state::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
+  broker::Settings settings;
   settings.host = "127.0.0.1";
   settings.topic = "test/panel";
   settings.clientId = "qtr57-test";
@@ -30,7 +30,7 @@ TEST(WithoutLibmosquitto, TheFaceSaysSoInOneLine) {
   ASSERT_NE(std::freopen(captured.c_str(), "w", stderr), nullptr);
   bool started = true;
   {
-    mqtt::MqttFace face(model, settings, std::nullopt);
+    mqtt::MqttFace face(model, broker::BrokerAccount{settings, std::nullopt, {}});
     started = face.Started();
     face.Close(std::chrono::milliseconds(100));
   }

@@ -8,8 +8,8 @@
 
 #include "device/selector_link.h"
 #include "fake_usb_bus.h"
-#include "panel/receiver_model.h"
-#include "panel/selector_access.h"
+#include "state/receiver_model.h"
+#include "state/selector_access.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/panel_dialog.h"
@@ -102,18 +102,18 @@ QString Rows(const Dialog& dialog) {
 
 // A selector reached as a station's is, with the test saying what it carries and why it takes
 // no change; the changes sent are recorded.
-class ScriptedAccess : public panel::SelectorAccess {
+class ScriptedAccess : public state::SelectorAccess {
  public:
-  Start Begin() override { return {panel::Reach::Connecting, 0x00}; }
-  void Send(int receiver, const selection::Receivers& receivers) override {
-    sent.emplace_back(receiver, receivers.PortImage());
+  Start Begin() override { return {state::Reach::Connecting, 0x00}; }
+  void Send(int receiver, bool remote, int channel) override {
+    sent.emplace_back(receiver, remote, channel);
   }
   bool Stop(std::chrono::milliseconds /*patience*/) override { return true; }
 
-  void Say(panel::Reach reach) { emit ReachChanged(reach); }
+  void Say(state::Reach reach) { emit ReachChanged(reach); }
   void Report(int receiver, bool remote, int channel) { emit Reported(receiver, remote, channel); }
 
-  std::vector<std::pair<int, std::uint8_t>> sent;
+  std::vector<std::tuple<int, bool, int>> sent;
 };
 
 }  // namespace
@@ -123,7 +123,7 @@ class DialogTest : public QObject {
 
  private:
   FakeUsbBus* fake = nullptr;  // owned by `model`
-  std::unique_ptr<panel::ReceiverModel> model;
+  std::unique_ptr<state::ReceiverModel> model;
   std::unique_ptr<Dialog> dialog;
 
   // A fresh model on a fake bus (one FT232R unless told otherwise) and a dialog shown on it.
@@ -135,7 +135,7 @@ class DialogTest : public QObject {
       fake->chips[0].lines = lines;
       fake->chips[0].linesFail = !linesReadable;
     }
-    model = std::make_unique<panel::ReceiverModel>(std::move(bus));
+    model = std::make_unique<state::ReceiverModel>(std::move(bus));
     model->Start();
     dialog = std::make_unique<Dialog>(*model);
     dialog->show();
@@ -346,20 +346,20 @@ class DialogTest : public QObject {
   void aStationShowsWhyItTakesNoChange() {
     auto owned = std::make_unique<ScriptedAccess>();
     ScriptedAccess& access = *owned;
-    model = std::make_unique<panel::ReceiverModel>(std::move(owned));
+    model = std::make_unique<state::ReceiverModel>(std::move(owned));
     model->Start();
     dialog = std::make_unique<Dialog>(*model);
     dialog->show();
     auto* warning = qobject_cast<QLabel*>(dialog->Control(IDC_NO_CONNECTION));
     const int closeLeft = dialog->Control(IDC_CLOSE)->geometry().left();
 
-    const std::pair<panel::Reach, const char*> reasons[] = {
-        {panel::Reach::Connecting, "Waiting for the station..."},
-        {panel::Reach::BrokerUnreachable, "No connection with the MQTT broker!"},
-        {panel::Reach::BrokerRefused, "The MQTT broker refused the panel!"},
-        {panel::Reach::NothingPublished, "No station publishes under this topic!"},
-        {panel::Reach::StationOffline, "The station is offline!"},
-        {panel::Reach::StationLinkDown, "The station has no connection with its device!"},
+    const std::pair<state::Reach, const char*> reasons[] = {
+        {state::Reach::Connecting, "Waiting for the station..."},
+        {state::Reach::BrokerUnreachable, "No connection with the MQTT broker!"},
+        {state::Reach::BrokerRefused, "The MQTT broker refused the panel!"},
+        {state::Reach::NothingPublished, "No station publishes under this topic!"},
+        {state::Reach::StationOffline, "The station is offline!"},
+        {state::Reach::StationLinkDown, "The station has no connection with its device!"},
     };
     for (const auto& [reach, text] : reasons) {
       access.Say(reach);
@@ -375,12 +375,12 @@ class DialogTest : public QObject {
 
     access.Report(1, true, 3);
     access.Report(2, false, 0);
-    access.Say(panel::Reach::Ready);
+    access.Say(state::Reach::Ready);
     QVERIFY(!WarningShown());
     QCOMPARE(Rows(*dialog), QStringLiteral("Offsfff odddddd"));
     QTest::mouseClick(dialog->Button(IDC_RX1_POS5), Qt::LeftButton);
     QCOMPARE(Rows(*dialog), QStringLiteral("Offffsf odddddd"));
-    QCOMPARE(access.sent, (std::vector<std::pair<int, std::uint8_t>>{{1, 0x02}}));
+    QCOMPARE(access.sent, (std::vector<std::tuple<int, bool, int>>{{1, true, 5}}));
     QCOMPARE(dialog->Control(IDC_RX1_POS5)->accessibleName(),
              QStringLiteral("Receiver 1, channel 5"));
     QCOMPARE(dialog->Control(IDC_RX1_POS5)->accessibleDescription(), QStringLiteral("selected"));
@@ -393,7 +393,7 @@ class DialogTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(Rows(*dialog), QStringLiteral("Offffsf Offfffs"), PATIENCE_MS);
     QCOMPARE(access.sent.size(), std::size_t{1});
 
-    access.Say(panel::Reach::StationOffline);
+    access.Say(state::Reach::StationOffline);
     QCOMPARE(Rows(*dialog), QStringLiteral("-dddddd -dddddd"));
     QTest::mouseClick(dialog->Button(IDC_RX2_POS1), Qt::LeftButton);
     QCOMPARE(access.sent.size(), std::size_t{1});

@@ -1,0 +1,230 @@
+#include "app/station_service.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <string>
+#include <utility>
+
+#include "app/credential.h"
+#include "app/systemd_notifier.h"
+#include "broker/broker_setup.h"
+#include "broker/settings.h"
+#include "diagnostics/log.h"
+#include "mqtt/mqtt_face.h"
+#include "mqtt/open_face.h"
+#include "program.h"
+#include "state/receiver_model.h"
+
+namespace app {
+
+namespace {
+
+using diagnostics::Log;
+using diagnostics::Priority;
+
+constexpr const char* PASSWORD_CREDENTIAL = "mqtt-password";
+
+// The service's front: systemd told of readiness, the selector and the broker, reloads and the
+// way out, and the event loop's keep-alive; one line in the log for each event of the selector.
+class StationFront : public Front {
+ public:
+  using Reloader = std::function<StationService::Reloaded()>;
+
+  StationFront(const ServiceOptions& options, Reloader reload)
+      : m_options(options), m_reload(std::move(reload)) {}
+
+  void Serve(state::ReceiverModel& model) override {
+    m_model = &model;
+    // A chosen selector plugged in after the start: its lines are read back, nothing written.
+    QObject::connect(&model, &state::ReceiverModel::SelectorTaken, [this] {
+      Log(Priority::Info, "took the selector" + Naming() + "; its lines were read back");
+      m_justTaken = true;
+      UpdateStatus();
+    });
+    QObject::connect(&model, &state::ReceiverModel::UnchosenArrival, [] {
+      Log(Priority::Notice,
+          "an FT232R was plugged in, but without --serial only a selector found at the start is "
+          "driven: run with --serial SERIAL (see --list) to take one that appears later");
+    });
+    QObject::connect(&model, &state::ReceiverModel::LinkChanged, [this](bool up) {
+      // The link's first coming up follows a take, which said so already.
+      if (up && std::exchange(m_justTaken, false)) {
+        UpdateStatus();
+        return;
+      }
+      if (up) {
+        Log(Priority::Notice, "the selector" + Naming() + " is back: link up");
+      } else {
+        Log(Priority::Warning, "the selector" + Naming() +
+                                   " took no write or left the bus: link down; taking it back");
+      }
+      UpdateStatus();
+    });
+  }
+
+  void FaceOpened(mqtt::MqttFace* face, broker::Absence absence) override {
+    switch (absence) {
+      case broker::Absence::None:
+        m_broker = "MQTT: connecting";
+        m_brokerNews = false;
+        QObject::connect(face, &mqtt::MqttFace::BrokerStateChanged,
+                         [this](bool connected, const QString& why) {
+                           m_broker = "MQTT: " + why.toStdString();
+                           // The face tells a connect after trouble it told; the first one,
+                           // without trouble before it, is told here.
+                           if (connected && !m_brokerNews) {
+                             Log(Priority::Info, m_broker);
+                           }
+                           m_brokerNews = true;
+                           UpdateStatus();
+                         });
+        break;
+      case broker::Absence::NotConfigured:
+        Log(Priority::Error, broker::NotConfiguredLine(m_options.configPath));
+        m_broker = "MQTT: no broker configured in " + m_options.configPath;
+        break;
+      case broker::Absence::Refused:
+        // The face has said why.
+        m_broker = "MQTT: off, " + m_options.configPath + " refused (see the log)";
+        break;
+    }
+    UpdateStatus();
+  }
+
+  void Quit() override {
+    Log(Priority::Info, "asked to end: saying offline and ending");
+    QCoreApplication::quit();
+  }
+
+  bool Reloads() const override { return true; }
+
+  void Reload() override {
+    m_systemd.Reloading();
+    Log(Priority::Info, "reloading " + m_options.configPath);
+    const StationService::Reloaded reloaded = m_reload();
+    if (reloaded.reopened) {
+      FaceOpened(reloaded.face.face, reloaded.face.absence);
+    }
+    switch (reloaded.face.absence) {
+      case broker::Absence::None:
+        break;
+      case broker::Absence::NotConfigured:
+        Log(Priority::Warning, m_options.configPath +
+                                   " names no broker now; the running connection is kept until "
+                                   "it does and the service is reloaded");
+        break;
+      case broker::Absence::Refused:
+        Log(Priority::Warning, "the running connection is kept until " + m_options.configPath +
+                                   " is fixed and the service reloaded");
+        break;
+    }
+    m_systemd.Ready();
+  }
+
+  int Run() override {
+    // Said once the service runs: without a broker it ends before, with the one line on that.
+    if (m_model->Usable()) {
+      Log(Priority::Info, "took the selector" + Naming() + "; its lines were read back");
+    } else {
+      if (m_options.serial) {
+        // The link keeps watching the bus for it.
+        Log(Priority::Warning,
+            "no selector" + Naming() + " found yet; commands are refused until it is plugged in");
+      } else {
+        Log(Priority::Warning, "no selector found; every command is refused");
+      }
+    }
+    if (const auto period = SystemdNotifier::WatchdogPeriod()) {
+      m_systemd.KeepAlive(*period);
+    }
+    m_systemd.Ready();
+    QCoreApplication::exec();
+    m_systemd.Stopping();
+    return 0;
+  }
+
+ private:
+  std::string Naming() const { return m_options.serial ? " " + *m_options.serial : ""; }
+
+  void UpdateStatus() {
+    std::string selector;
+    if (m_model == nullptr) {
+      selector = "selector" + Naming() + " starting";
+    } else if (!m_model->Usable()) {
+      selector = "selector" + Naming() + (m_options.serial ? " not plugged in" : " not found");
+    } else {
+      selector = "selector" + Naming() + (m_model->LinkUp() ? " up" : " down");
+    }
+    m_systemd.Status(selector + "; " + m_broker);
+  }
+
+  const ServiceOptions& m_options;
+  Reloader m_reload;
+  SystemdNotifier m_systemd;
+  state::ReceiverModel* m_model = nullptr;
+  bool m_justTaken = false;
+  bool m_brokerNews = false;  // the face in use has told of its broker
+  std::string m_broker = "MQTT: not opened";
+};
+
+}  // namespace
+
+StationService::StationService(int& argc, char** argv, ServiceOptions options, UsbSource usb)
+    : m_argc(argc), m_argv(argv), m_options(std::move(options)), m_usb(std::move(usb)) {}
+
+StationService::~StationService() = default;
+
+int StationService::Run() {
+  const std::optional<mqtt::FaceSetup> setup = FaceSetupNow();
+  if (!setup) {
+    return 1;
+  }
+  // A service with nothing to serve ends before it touches USB, so that a restart loop on a
+  // broken config never takes the chip again and again.
+  mqtt::FaceReading face = mqtt::ReadFace(*setup);
+  if (const broker::Absence absence = face.broker.absence; absence != broker::Absence::None) {
+    if (absence == broker::Absence::NotConfigured) {
+      Log(Priority::Error, broker::NotConfiguredLine(m_options.configPath));
+    }
+    return 1;
+  }
+  m_parts.BuildModel(m_usb, QThread::currentThread(), device::ChipChoice{m_options.serial});
+  auto application = std::make_unique<QCoreApplication>(m_argc, m_argv);
+  QCoreApplication::setApplicationName(QString::fromStdString(diagnostics::ProgramName()));
+  QCoreApplication::setApplicationVersion(QStringLiteral(QTR57_VERSION));
+  m_parts.BuildApplication(std::move(application));
+  m_parts.CatchSignals();
+  const broker::Absence absence = m_parts.Start(
+      std::make_unique<StationFront>(m_options, [this] { return Reload(); }), std::move(face));
+  if (absence != broker::Absence::None) {
+    return 1;
+  }
+  return m_parts.Run();
+}
+
+std::optional<mqtt::FaceSetup> StationService::FaceSetupNow() const {
+  CredentialRead password = ReadCredential(PASSWORD_CREDENTIAL);
+  if (!password.error.empty()) {
+    Log(Priority::Error, password.error);
+    return std::nullopt;
+  }
+  return ServiceFaceSetup(m_options, broker::ShortHostName(), std::move(password.value));
+}
+
+StationService::Reloaded StationService::Reload() {
+  const std::optional<mqtt::FaceSetup> setup = FaceSetupNow();
+  if (!setup) {
+    // The face keeps the connection it has.
+    return {false, {nullptr, broker::Absence::Refused}};
+  }
+  // Files that cannot be used leave the running connection as it is: a typo in a reload must not
+  // take the station off the broker.
+  mqtt::FaceReading face = mqtt::ReadFace(*setup);
+  if (const broker::Absence absence = face.broker.absence; absence != broker::Absence::None) {
+    return {false, {nullptr, absence}};
+  }
+  return {true, m_parts.ReopenFace(std::move(face))};
+}
+
+}  // namespace app

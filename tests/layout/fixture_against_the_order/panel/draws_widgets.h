@@ -1,4 +1,0 @@
-// A header of the panel's state that uses widgets and reaches up to the start: the check must
-// refuse both.
-#include <QWidget>
-#include "app/panel.h"

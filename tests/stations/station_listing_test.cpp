@@ -1,0 +1,209 @@
+// The stations a broker knows, listed from their retained messages on a real broker (Debian's
+// mosquitto, started by the test): which bases count as stations, what each line shows of
+// hostile topics and payloads, and that a broker out of reach is one line and an error in
+// bounded time, never a hang.
+
+#include <QtTest>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "face_panel.h"
+#include "operator_tools.h"
+#include "state/receiver_model.h"
+#include "stations/station_listing.h"
+#include "stderr_capture.h"
+#include "test_broker.h"
+
+using mqtt_testing::FacePanel;
+using mqtt_testing::HangingPort;
+using mqtt_testing::Publish;
+using mqtt_testing::StderrCapture;
+using mqtt_testing::Subscriber;
+using mqtt_testing::TestBroker;
+
+namespace {
+
+constexpr int PATIENCE_MS = 20000;
+// Far beyond the listing's own bound, for a loaded machine: what matters is that it returns.
+constexpr qint64 WIDE_MARGIN_MS = 10000;
+
+QStringList Lines(const std::vector<std::string>& lines) {
+  QStringList list;
+  for (const std::string& line : lines) {
+    list << QString::fromStdString(line);
+  }
+  return list;
+}
+
+}  // namespace
+
+class StationListingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void listsTheStationsOnTheBroker();
+  void withoutStationsOneLineSaysSo();
+  void aFailureIsOneLineAndAnError_data();
+  void aFailureIsOneLineAndAnError();
+};
+
+// Stations, foreign programs and hostile publishers side by side on one broker, and the panel's
+// own face among them, which the listing must not knock off the broker.
+void StationListingTest::listsTheStationsOnTheBroker() {
+  TestBroker broker;
+  broker.Start();
+  Subscriber watcher(broker, FacePanel::Topic("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(broker));
+  QVERIFY(panel.Model().SetRxChannel(1, 4));
+  QVERIFY(watcher.WaitFor(FacePanel::Topic("rx1/state"), "4", PATIENCE_MS));
+
+  const std::string rtl = "\xe2\x80\xae";  // RIGHT-TO-LEFT OVERRIDE: turns a terminal's text
+  std::string longBase = "qtr57/";
+  for (int character = 0; character < 300; ++character) {
+    longBase += "\xc3\xa9";  // é
+  }
+  longBase += "/x";
+  QString longBaseShown = QStringLiteral("\"qtr57/");
+  for (int character = 0; character < 125; ++character) {
+    longBaseShown += QStringLiteral("\\xc3\\xa9");
+  }
+  longBaseShown += QStringLiteral("\"... (608 bytes)");
+  QString escapesShown = QStringLiteral("\"");
+  for (int character = 0; character < 32; ++character) {
+    escapesShown += QStringLiteral("\\x1b");
+  }
+  escapesShown += QStringLiteral("\"... (40 bytes)");
+
+  const struct Row {
+    std::string base;
+    std::string availability, link, rx1, rx2;  // each published retained unless empty
+    QString line;                              // empty: not listed
+  } rows[] = {
+      {"qtr57/shack/A50285BI", "online", "up", "3", "manual",
+       QStringLiteral("qtr57/shack/A50285BI: online, link up, RX1 3, RX2 manual")},
+      {"qtr57/attic", "offline", "down", "none", "",
+       QStringLiteral("qtr57/attic: offline, link down, RX1 none, RX2 unknown")},
+      {"solo", "online", "", "", "6",
+       QStringLiteral("solo: online, link unknown, RX1 unknown, RX2 6")},
+      {"a/b/c/d/e/f/g/h", "online", "up", "1", "2",
+       QStringLiteral("a/b/c/d/e/f/g/h: online, link up, RX1 1, RX2 2")},
+      {"zigbee2mqtt/lamp", "online", "", "", "", {}},
+      {"qtr57/never-online", "", "up", "1", "1", {}},
+      {"qtr57/bad", "\x1b[2Jonline", "up\r\n", "7", std::string(40, '\x1b'),
+       QStringLiteral("qtr57/bad: \"\\x1b[2Jonline\", link \"up\\x0d\\x0a\", RX1 \"7\", RX2 ") +
+           escapesShown},
+      {"qtr57/" + rtl + "evil", "online", "up", "manual", "none",
+       QStringLiteral("\"qtr57/\\xe2\\x80\\xaeevil\": online, link up, RX1 manual, RX2 none")},
+      {longBase, "offline", "down", "5", "5",
+       longBaseShown + QStringLiteral(": offline, link down, RX1 5, RX2 5")},
+      {FacePanel::BASE,
+       {},
+       {},
+       {},
+       {},
+       QStringLiteral("test/panel: online, link up, RX1 4, RX2 manual")},
+  };
+  std::vector<const Row*> listed;
+  for (const Row& row : rows) {
+    const std::pair<const char*, const std::string*> topics[] = {
+        {"availability", &row.availability},
+        {"link", &row.link},
+        {"rx1/state", &row.rx1},
+        {"rx2/state", &row.rx2}};
+    for (const auto& [below, payload] : topics) {
+      if (!payload->empty()) {
+        Publish(broker, QString::fromStdString(row.base + "/" + below),
+                QByteArray::fromStdString(*payload), true);
+      }
+    }
+    if (!row.line.isEmpty()) {
+      listed.push_back(&row);
+    }
+  }
+  // Sorted by the base topic's bytes, not by the line.
+  std::sort(listed.begin(), listed.end(),
+            [](const Row* a, const Row* b) { return a->base < b->base; });
+  QStringList expected;
+  for (const Row* row : listed) {
+    expected << row->line;
+  }
+
+  const StderrCapture errors;
+  QElapsedTimer timer;
+  timer.start();
+  const stations::StationListing listing =
+      stations::ListStations({mqtt_testing::SettingsFor(broker), std::nullopt, {}});
+  QVERIFY2(timer.elapsed() < WIDE_MARGIN_MS, qPrintable(QString::number(timer.elapsed())));
+  QCOMPARE(QString::fromStdString(listing.error), QString());
+  QCOMPARE(Lines(stations::ListingLines(listing.stations, mqtt_testing::SettingsFor(broker))),
+           expected);
+  // The face kept its connection: no line about losing it, and it still takes commands.
+  QVERIFY(panel.Model().SetRxChannel(2, 6));
+  QVERIFY(watcher.WaitFor(FacePanel::Topic("rx2/state"), "6", PATIENCE_MS));
+  QCOMPARE(errors.Lines(), QStringList());
+}
+
+void StationListingTest::withoutStationsOneLineSaysSo() {
+  TestBroker broker;
+  broker.Start();
+  Publish(broker, QStringLiteral("zigbee2mqtt/lamp/availability"), "online", true);
+  const broker::Settings settings = mqtt_testing::SettingsFor(broker);
+  const stations::StationListing listing = stations::ListStations({settings, std::nullopt, {}});
+  QCOMPARE(QString::fromStdString(listing.error), QString());
+  QCOMPARE(
+      Lines(stations::ListingLines(listing.stations, settings)),
+      QStringList{
+          QStringLiteral("no station found on the broker at 127.0.0.1:%1").arg(broker.Port())});
+}
+
+void StationListingTest::aFailureIsOneLineAndAnError_data() {
+  QTest::addColumn<QString>("broker");
+  QTest::addColumn<QString>("said");
+  QTest::newRow("nothing listens") << "stopped"
+                                   << "cannot reach the broker at 127.0.0.1:";
+  QTest::newRow("refused") << "users only"
+                           << "Connection Refused: not authorised.";
+  QTest::newRow("the connect hangs") << "hanging"
+                                     << "no answer from the broker at 127.0.0.1:";
+}
+
+void StationListingTest::aFailureIsOneLineAndAnError() {
+  QFETCH(QString, broker);
+  QFETCH(QString, said);
+  TestBroker::Options options;
+  if (broker == QLatin1String("users only")) {
+    options.anonymous = false;
+    options.users = {{QStringLiteral("operator"), QStringLiteral("battery staple")}};
+  }
+  TestBroker testBroker(options);
+  if (broker != QLatin1String("stopped")) {
+    testBroker.Start();
+  }
+  std::optional<HangingPort> hanging;
+  broker::Settings settings = mqtt_testing::SettingsFor(testBroker);
+  if (broker == QLatin1String("hanging")) {
+    hanging.emplace();
+    settings.port = hanging->Port();
+  }
+
+  const StderrCapture errors;
+  QElapsedTimer timer;
+  timer.start();
+  const stations::StationListing listing = stations::ListStations({settings, std::nullopt, {}});
+  QVERIFY2(timer.elapsed() < WIDE_MARGIN_MS, qPrintable(QString::number(timer.elapsed())));
+  const QString error = QString::fromStdString(listing.error);
+  QVERIFY2(error.contains(said), qPrintable(error));
+  QVERIFY(listing.stations.empty());
+  // Said once: the error is the very line on standard error, not a second one.
+  QCOMPARE(errors.Lines().size(), 1);
+  QVERIFY2(errors.Lines().front().endsWith(QStringLiteral("MQTT: ") + error),
+           qPrintable(errors.Lines().front()));
+  // The listing ends here: its line promises no retry.
+  QVERIFY2(!error.contains(QStringLiteral("trying again")), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(StationListingTest)
+#include "station_listing_test.moc"
