@@ -15,18 +15,16 @@ selector=$2
 mosquitto=$3
 work=$4
 rm -rf "$work"
-mkdir -p "$work/run"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/lib/test-broker.sh"
+source "$here/../../scripts/lib/station-service.sh"
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 # Both instances run as one user would: one state folder, where the discovery topics are kept.
-headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u JOURNAL_STREAM
-  -u NOTIFY_SOCKET -u WATCHDOG_USEC -u WATCHDOG_PID -u CREDENTIALS_DIRECTORY -u STATE_DIRECTORY
-  XDG_STATE_HOME="$work/state" RUNTIME_DIRECTORY="$work/run")
+station_service_environment "$work"
 A=EMUL0001
 B=EMUL0002
 host=$(hostname)

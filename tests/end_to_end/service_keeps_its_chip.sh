@@ -19,19 +19,16 @@ mosquitto=$3
 python=$4
 work=$5
 rm -rf "$work"
-mkdir -p "$work/run"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/lib/test-broker.sh"
+source "$here/../../scripts/lib/station-service.sh"
 source "$here/../../scripts/lib/processes.sh"
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-# The lock folder of the test's own: instances of other runs never meet these.
-headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u JOURNAL_STREAM
-  -u NOTIFY_SOCKET -u WATCHDOG_USEC -u WATCHDOG_PID -u CREDENTIALS_DIRECTORY -u STATE_DIRECTORY
-  XDG_STATE_HOME="$work/state" RUNTIME_DIRECTORY="$work/run")
+station_service_environment "$work"
 S=EMUL0001
 host=$(hostname)
 base=qtr57/${host%%.*}/$S
