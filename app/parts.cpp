@@ -91,13 +91,23 @@ int Parts::Run() {
   return m_front->Run();
 }
 
-Parts::Face Parts::ReopenFace(mqtt::FaceReading face) {
+Parts::Reopened Parts::ReopenFace(mqtt::FaceReading face) {
+  std::optional<mqtt::ConnectionKey> key = mqtt::KeyOf(face);
+  if (m_face && key && key == m_faceKey) {
+    // Nothing the connection depends on changed: it stays up, and no command is dropped.
+    return {{m_face.get(), broker::Absence::None}, true};
+  }
   // One that outlasts its patience is let go of by the face itself; the new one starts anyway.
   if (m_face) {
-    m_face->Close(MQTT_PATIENCE);
+    // The same base topic: the new face publishes "online" on the same availability topic, so
+    // the station is never said to be offline in between.
+    const bool sameTopic = key && m_faceKey && key->settings.topic == m_faceKey->settings.topic;
+    m_face->Close(MQTT_PATIENCE, sameTopic ? mqtt::MqttFace::Leaving::HandingOver
+                                           : mqtt::MqttFace::Leaving::Offline);
     m_face.reset();
+    m_faceKey.reset();
   }
-  return OpenFace(std::move(face));
+  return {OpenFace(std::move(face)), false};
 }
 
 state::ReceiverModel& Parts::Model() {
@@ -105,8 +115,12 @@ state::ReceiverModel& Parts::Model() {
 }
 
 Parts::Face Parts::OpenFace(mqtt::FaceReading face) {
+  std::optional<mqtt::ConnectionKey> key = mqtt::KeyOf(face);
   mqtt::OpenedFace opened = mqtt::OpenFace(*m_model, std::move(face));
   m_face = std::move(opened.face);
+  if (m_face) {
+    m_faceKey = std::move(key);
+  }
   return {m_face.get(), opened.absence};
 }
 

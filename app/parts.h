@@ -78,9 +78,14 @@ class Parts {
     mqtt::MqttFace* face = nullptr;
     broker::Absence absence = broker::Absence::None;
   };
-  // The MQTT face closed and opened again from `face` (a reload): the model, the link and the
-  // chip are untouched. The caller tells the front.
-  Face ReopenFace(mqtt::FaceReading face);
+  // A reload's face: the running one kept as it is when `face` would build the same connection
+  // (`kept` true), else closed and opened again from `face`; the model, the link and the chip
+  // are untouched. The caller tells the front of a new face.
+  struct Reopened {
+    Face face;
+    bool kept = false;
+  };
+  Reopened ReopenFace(mqtt::FaceReading face);
 
   // Built by BuildModel, by the time Start is called.
   state::ReceiverModel& Model();
@@ -94,6 +99,7 @@ class Parts {
   std::unique_ptr<TerminationSignals> m_signals;
   std::unique_ptr<Front> m_front;
   std::unique_ptr<mqtt::MqttFace> m_face;
+  std::optional<mqtt::ConnectionKey> m_faceKey;  // what m_face's connection was built from
 };
 
 }  // namespace app

@@ -224,7 +224,11 @@ StationService::Reloaded StationService::Reload() {
   if (const broker::Absence absence = face.broker.absence; absence != broker::Absence::None) {
     return {false, {nullptr, absence}};
   }
-  return {true, m_parts.ReopenFace(std::move(face))};
+  const Parts::Reopened reopened = m_parts.ReopenFace(std::move(face));
+  if (reopened.kept) {
+    Log(Priority::Info, "the broker connection is kept: nothing it is built from changed");
+  }
+  return {!reopened.kept, reopened.face};
 }
 
 }  // namespace app

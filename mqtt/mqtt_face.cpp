@@ -67,7 +67,7 @@ MqttFace::~MqttFace() {
   Close(std::chrono::milliseconds(500));
 }
 
-bool MqttFace::Close(std::chrono::milliseconds patience) {
+bool MqttFace::Close(std::chrono::milliseconds patience, Leaving leaving) {
   if (m_closed) {
     return true;
   }
@@ -80,7 +80,7 @@ bool MqttFace::Close(std::chrono::milliseconds patience) {
   }
   disconnect(&m_model, nullptr, this, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  if (m_online) {
+  if (m_online && leaving == Leaving::Offline) {
     m_connection->PublishAndWait(m_topics.Availability(), OFFLINE, true, patience / 2);
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

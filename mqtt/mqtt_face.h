@@ -56,10 +56,15 @@ class MqttFace : public QObject {
   // the face does nothing.
   bool Started() const { return m_connection && m_connection->Ready(); }
 
-  // Publishes "offline" when connected, then disconnects, within about `patience`. False when
-  // the connection's thread outlasted it (blocked on the network): it is then let go of, and
-  // the process should end without waiting for it.
-  bool Close(std::chrono::milliseconds patience);
+  // How a face leaves the broker: saying "offline" (at the end), or handing the station over
+  // to a face that follows at once on the same topics (a reload), which says nothing: a clean
+  // disconnect also keeps the broker from publishing the will.
+  enum class Leaving { Offline, HandingOver };
+
+  // Publishes "offline" when connected and asked to, then disconnects, within about `patience`.
+  // False when the connection's thread outlasted it (blocked on the network): it is then let go
+  // of, and the process should end without waiting for it.
+  bool Close(std::chrono::milliseconds patience, Leaving leaving = Leaving::Offline);
 
  signals:
   // The broker connection came up or went down; `why` is the line a status shows: "connected to

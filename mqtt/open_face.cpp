@@ -1,5 +1,8 @@
 #include "mqtt/open_face.h"
 
+#include <unistd.h>
+
+#include <string>
 #include <utility>
 
 #include "mqtt/mqtt_face.h"
@@ -11,6 +14,31 @@ FaceReading ReadFace(const FaceSetup& setup) {
   tuning.stateFolder = setup.stateFolder;
   tuning.client = setup.client;
   return {broker::ReadBrokerSetup(setup.broker), std::move(tuning)};
+}
+
+std::optional<ConnectionKey> KeyOf(const FaceReading& reading) {
+  const auto& account = reading.broker.account;
+  if (!account) {
+    return std::nullopt;
+  }
+  ConnectionKey key{account->settings, account->password, std::nullopt, reading.tuning.stateFolder,
+                    reading.tuning.client};
+  if (account->caFile.Valid()) {
+    // Read where it stands, not from the file's offset: the TLS library opens it anew.
+    std::string text(broker::LARGEST_FILE + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = pread(account->caFile.Fd(), text.data() + got, text.size() - got,
+                              static_cast<off_t>(got));
+      if (n <= 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    key.caText = std::move(text);
+  }
+  return key;
 }
 
 OpenedFace OpenFace(state::ReceiverModel& model, FaceReading reading) {

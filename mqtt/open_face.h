@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "broker/broker_setup.h"
@@ -28,6 +29,20 @@ struct FaceReading {
   FaceTuning tuning;
 };
 FaceReading ReadFace(const FaceSetup& setup);
+
+// Everything a face's connection is built from, the CA file by its contents: two readings with
+// the same key make the same connection, so a reload between them need not touch it.
+struct ConnectionKey {
+  broker::Settings settings;
+  std::optional<std::string> password;
+  std::optional<std::string> caText;  // none: no CA file, or it could not be read again
+  std::string stateFolder;
+  std::string client;
+
+  bool operator==(const ConnectionKey&) const = default;
+};
+// None without an account.
+std::optional<ConnectionKey> KeyOf(const FaceReading& reading);
 
 // The face, or why there is none: the files gave no account (see broker::Absence), or the
 // client's set-up was refused, or libmosquitto is missing (Refused: one line said why).

@@ -7,6 +7,8 @@
 #   - a set command reaches the wire; state, link and availability are retained under the default
 #     topic that names the serial; systemd hears READY=1, the status, WATCHDOG=1 at the period
 #     asked;
+#   - 200 SIGHUPs with the file unchanged while commands are published: one connection, never
+#     "offline", every command on the wire;
 #   - SIGHUP with a file it cannot use: the running connection kept, one line says so;
 #   - SIGHUP with another topic in the file: RELOADING=1, reconnected under the new topic, the old
 #     one left "offline", READY=1; nothing written to the chip;
@@ -106,6 +108,44 @@ asked=$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) / 0.2 }')
 ((keepalives * 3 >= asked && keepalives <= asked * 2 + 2)) ||
   fail "$keepalives keep-alives in $from..$to s, asked every 0.2 s"
 
+# --- A storm of reloads with nothing changed, commands published meanwhile ---
+# The connection is kept: no new connect at the broker, never "offline", and every command the
+# broker took reaches the wire (each one changes the state, so each is one byte more).
+storm=$work/storm.sub
+mosquitto_sub -h 127.0.0.1 -p "$port" -v -t "$base/#" >"$storm" 2>/dev/null &
+watcher=$!
+trap 'kill $broker $listener $watcher 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -qx "$base/availability online" "$storm" && break; sleep 0.1; done
+grep -qx "$base/availability online" "$storm" || fail "the watcher saw no availability"
+connects() { grep -c 'New client connected.* as qtr57' "$work/broker.log" || true; }
+connected_before=$(connects)
+((connected_before == 1)) || fail "$connected_before connects before the storm:"$'\n'"$(cat "$work/broker.log")"
+commands=0
+value=3
+for hup in $(seq 200); do
+  kill -HUP "$pid"
+  if ((hup % 3 == 0)); then
+    value=$((value == 1 ? 2 : 1))
+    mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -t "$base/rx1/set" -m "$value"
+    commands=$((commands + 1))
+  else
+    sleep 0.01
+  fi
+done
+wait_retained "$base/rx1/state" "$value"
+kill -0 "$pid" 2>/dev/null || fail "the service ended in the storm of reloads"
+# The last reload has been handled once its line is in; the watcher then has seen all there was.
+sleep 1
+kill "$watcher"
+wait "$watcher" 2>/dev/null || true
+! grep -q "^$base/availability offline" "$storm" ||
+  fail "the storm of reloads said offline:"$'\n'"$(cat "$storm")"
+connected_after=$(connects)
+((connected_after == 1)) ||
+  fail "$connected_after connects after the storm of reloads:"$'\n'"$(grep 'New client' "$work/broker.log")"
+grep -q 'the broker connection is kept' "$work/run.err" ||
+  fail "no reload kept the connection:"$'\n'"$(cat "$work/run.err")"
+
 # --- SIGHUP with a file it cannot use ---
 printf '[mqtt]\nhost = 127.0.0.1\nport = 99999\n' >"$work/mqtt.conf"
 kill -HUP "$pid"
@@ -120,7 +160,7 @@ printf '[mqtt]\nhost = 127.0.0.1\nport = %s\ntopic = e2e/reloaded\n' "$port" >"$
 hup=$(now)
 kill -HUP "$pid"
 wait_retained e2e/reloaded/availability online
-wait_retained e2e/reloaded/rx1/state 3
+wait_retained e2e/reloaded/rx1/state "$value"
 wait_retained "$base/availability" offline
 for _ in $(seq 50); do (($(since "$hup" '^[0-9.]* READY=1$') > 0)) && break; sleep 0.1; done
 told=$(awk -v t="$hup" '$1 >= t && ($2 == "RELOADING=1" || $2 == "READY=1") {print $2}' "$work/notify.log")
@@ -144,7 +184,7 @@ grep -q '^[0-9.]* STOPPING=1$' "$work/notify.log" || fail "no STOPPING=1"
 
 out=$work/run.out
 for line in $'\tSerial Number: EMUL0001' '1 FTDI devices connected' '#1    0x04' \
-  'Panel exited after 1 byte(s) reached the selector'; do
+  "Panel exited after $((1 + commands)) byte(s) reached the selector"; do
   grep -qF -- "$line" "$out" || fail "missing '$line':"$'\n'"$(cat "$out")"
 done
 err=$work/run.err
@@ -152,5 +192,6 @@ grep -qx '<6>qtr57_selectord: took the selector EMUL0001; its lines were read ba
   fail "no journal line on taking the selector:"$'\n'"$(cat "$err")"
 ! grep -q '^qtr57_selectord:' "$err" || fail "a line without its priority:"$'\n'"$(cat "$err")"
 echo "PASS: without a broker, status 1 and one line; on $base a set command wrote 04;" \
-  "READY, status, $keepalives keep-alives where the period asked $asked; SIGHUP moved it to e2e/reloaded;" \
+  "READY, status, $keepalives keep-alives where the period asked $asked; $commands commands through a storm of" \
+  "200 reloads on one connection, never offline; SIGHUP moved it to e2e/reloaded;" \
   "SIGTERM left offline, STOPPING, status 0 in $exit_ms ms"
