@@ -263,11 +263,29 @@ void BrokerConnection::Run() {
     }
     SleepUnlessStopped(delay.After(outcome));
   }
+  std::unique_ptr<BrokerConnection> self;
   {
     const std::scoped_lock lock(m_mutex);
     m_finished = true;
+    self = std::move(m_self);
+    // Told under the lock: once it is released, a connection let go of may be freed at once.
+    m_wake.notify_all();
   }
-  m_wake.notify_all();
+  // A connection let go of is freed here, the last this thread does with it.
+}
+
+void BrokerConnection::LetGo(std::unique_ptr<BrokerConnection> connection) {
+  std::unique_ptr<BrokerConnection> ended;
+  {
+    BrokerConnection& kept = *connection;
+    const std::scoped_lock lock(kept.m_mutex);
+    if (kept.m_finished) {
+      // Its thread ended after Stop gave up on it: nothing more runs on it.
+      ended = std::move(connection);
+    } else {
+      kept.m_self = std::move(connection);
+    }
+  }
 }
 
 RetryDelay::Outcome BrokerConnection::Session(bool& speakOlderMqtt) {

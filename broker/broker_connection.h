@@ -68,6 +68,9 @@ class BrokerConnection {
   // name lookup or a connect): it then still runs, and this object must be let go of, never
   // destroyed.
   bool Stop(std::chrono::milliseconds patience);
+  // Takes a connection whose Stop returned false: its thread frees it as it ends, so that the
+  // thread never runs on freed memory, and its socket and memory go with it.
+  static void LetGo(std::unique_ptr<BrokerConnection> connection);
 
  private:
   enum class Trouble { None, Unreachable, Refused };
@@ -111,6 +114,7 @@ class BrokerConnection {
   int m_awaitedId = -1;
   bool m_awaitedAcked = false;
   std::set<int> m_noted;
+  std::unique_ptr<BrokerConnection> m_self;  // once let go of: the thread's own hold on it
 
   // The connection's thread only.
   int m_lastSubscription = -1;  // the message id of this connection's last SUBSCRIBE

@@ -1,7 +1,7 @@
 #include "broker/let_go.h"
 
 #include <algorithm>
-#include <vector>
+#include <utility>
 
 #include "broker/broker_connection.h"
 
@@ -12,8 +12,7 @@ bool StopOrLetGo(std::unique_ptr<BrokerConnection>& connection,
   if (connection->Stop(std::max(patience, std::chrono::milliseconds(1)))) {
     return true;
   }
-  static auto* abandoned = new std::vector<std::unique_ptr<BrokerConnection>>();
-  abandoned->push_back(std::move(connection));
+  BrokerConnection::LetGo(std::move(connection));
   return false;
 }
 

@@ -8,7 +8,7 @@ namespace broker {
 class BrokerConnection;
 
 // Stops `connection` within `patience`. When its thread outlasted it (blocked on the network),
-// the connection is kept for the rest of the process, never destroyed, so that the thread never
+// the connection is handed to that thread, which frees it as it ends, so that the thread never
 // runs on freed memory: `connection` is then empty, and the result false.
 bool StopOrLetGo(std::unique_ptr<BrokerConnection>& connection, std::chrono::milliseconds patience);
 
