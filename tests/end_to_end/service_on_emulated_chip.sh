@@ -9,6 +9,7 @@
 #     asked;
 #   - 200 SIGHUPs with the file unchanged while commands are published: one connection, never
 #     "offline", every command on the wire;
+#   - SIGHUP with another client id: a new connection on the same topic, never "offline";
 #   - SIGHUP with a file it cannot use: the running connection kept, one line says so;
 #   - SIGHUP with another topic in the file: RELOADING=1, reconnected under the new topic, the old
 #     one left "offline", READY=1; nothing written to the chip;
@@ -145,6 +146,25 @@ connected_after=$(connects)
   fail "$connected_after connects after the storm of reloads:"$'\n'"$(grep 'New client' "$work/broker.log")"
 grep -q 'the broker connection is kept' "$work/run.err" ||
   fail "no reload kept the connection:"$'\n'"$(cat "$work/run.err")"
+
+# --- SIGHUP with another client id, the same topic: a new connection, never "offline" ---
+handover=$work/handover.sub
+mosquitto_sub -h 127.0.0.1 -p "$port" -v -t "$base/availability" >"$handover" 2>/dev/null &
+watcher=$!
+for _ in $(seq 100); do grep -qx "$base/availability online" "$handover" && break; sleep 0.1; done
+printf '[mqtt]\nhost = 127.0.0.1\nport = %s\nclient_id = e2e-handover\n' "$port" >"$work/mqtt.conf"
+kill -HUP "$pid"
+for _ in $(seq 100); do
+  (($(grep -cx "$base/availability online" "$handover") >= 2)) && break
+  sleep 0.1
+done
+kill "$watcher"
+wait "$watcher" 2>/dev/null || true
+grep -q 'New client connected.* as e2e-handover' "$work/broker.log" ||
+  fail "no new connection after the client id changed:"$'\n'"$(grep 'New client' "$work/broker.log")"
+[[ $(grep -cx "$base/availability online" "$handover") == 2 ]] ||
+  fail "the new connection did not say online:"$'\n'"$(cat "$handover")"
+! grep -q offline "$handover" || fail "handing over to a new connection said offline:"$'\n'"$(cat "$handover")"
 
 # --- SIGHUP with a file it cannot use ---
 printf '[mqtt]\nhost = 127.0.0.1\nport = 99999\n' >"$work/mqtt.conf"
