@@ -253,8 +253,9 @@ StationListing ListStations(broker::BrokerAccount account, milliseconds bound) {
 
   inbox->Close();  // no wake after this: the condition and its flag end with this call
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  broker::StopOrLetGo(connection,
-                      std::max(left, milliseconds{0}));  // a blocked connect ends with us
+  // A connection that does not stop at once is blocked in a connect: it is let go of, and ends
+  // by itself, rather than holding the listing up to its bound.
+  broker::StopOrLetGo(connection, std::clamp(left, milliseconds{0}, FOR_THE_END));
   if (!error.empty()) {
     return {{}, error, false};
   }

@@ -99,7 +99,11 @@ command rx1 3
 wait_for "$out" '^Pulled the selector out'
 wait_for "$seen" "^$base/link down$"
 wait_for "$out" '^Plugged the selector back in'
-wait_for "$seen" "^$base/link up$"
+# The second "link up": the first one is still in the file.
+for _ in $(seq 200); do
+  (($(grep -c "^$base/link up$" "$seen") >= 2)) && break
+  sleep 0.1
+done
 # The selector back takes the image it had; then a command reaches it.
 lines=$(grep -c "^$base/link " "$seen")
 ((lines == 3)) || fail "link went $(grep "^$base/link " "$seen" | cut -d' ' -f2 | tr '\n' ' ')"
