@@ -142,19 +142,28 @@ void StationAccess::TakeBatch(const std::vector<Inbox::Entry>& entries) {
 
 void StationAccess::Take(const std::string& topic, const std::string& payload) {
   // An empty payload clears a retained word: as if never said.
+  bool readable = payload.empty();
   if (topic == m_topics.Availability()) {
     m_online = Word(payload, "online", "offline");
+    readable = readable || m_online;
   } else if (topic == m_topics.Link()) {
     m_linkUp = Word(payload, "up", "down");
+    readable = readable || m_linkUp;
   } else {
     for (const int receiver : {1, 2}) {
       if (topic == m_topics.State(receiver)) {
         // A state that is no word of the station's is not shown: the last one stays.
         if (const std::optional<ReceiverWord> word = broker::ParseReceiverWord(payload)) {
+          readable = true;
           TakeState(receiver, *word);
         }
       }
     }
+  }
+  if (readable) {
+    m_unreadable.erase(topic);
+  } else {
+    m_unreadable.insert(topic);
   }
 }
 
@@ -196,6 +205,7 @@ void StationAccess::Report(int receiver, const ReceiverWord& word) {
 void StationAccess::Forget() {
   m_online.reset();
   m_linkUp.reset();
+  m_unreadable.clear();
   m_state = {};
   m_unanswered = {};
   m_answer.stop();
@@ -208,7 +218,9 @@ Reach StationAccess::Now() const {
   if (!m_brokerUp) {
     return m_brokerTrouble;
   }
-  const Reach unheard = m_waitedForWords ? Reach::NothingPublished : Reach::Connecting;
+  const Reach unheard = !m_waitedForWords      ? Reach::Connecting
+                        : m_unreadable.empty() ? Reach::NothingPublished
+                                               : Reach::StationUnreadable;
   if (!m_online) {
     return unheard;
   }
