@@ -59,7 +59,8 @@ broker=$!
 socket_name=qtr57_selectord_test_$$_$RANDOM
 "$python" "$here/notify_listener.py" "$socket_name" >"$work/notify.log" &
 listener=$!
-trap 'kill $broker $listener 2>/dev/null || true' EXIT
+pid=
+trap 'kill $broker $listener $pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
   mosquitto_pub -h 127.0.0.1 -p "$port" -t probe -n 2>/dev/null && grep -q listening "$work/notify.log" &&
     break
@@ -116,7 +117,7 @@ asked=$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) / 0.2 }')
 storm=$work/storm.sub
 mosquitto_sub -h 127.0.0.1 -p "$port" -v -t "$base/#" >"$storm" 2>/dev/null &
 watcher=$!
-trap 'kill $broker $listener $watcher 2>/dev/null || true' EXIT
+trap 'kill $broker $listener $watcher $pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -qx "$base/availability online" "$storm" && break; sleep 0.1; done
 grep -qx "$base/availability online" "$storm" || fail "the watcher saw no availability"
 connects() { grep -c 'New client connected.* as qtr57' "$work/broker.log" || true; }
