@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -111,7 +113,23 @@ bool StationAccess::Stop(std::chrono::milliseconds patience) {
 }
 
 void StationAccess::TakeBatch(const std::vector<Inbox::Entry>& entries) {
-  for (const Inbox::Entry& entry : entries) {
+  // A burst of words on one topic shows its latest only: each entry after which the same topic
+  // says something again within the batch is passed over.
+  std::vector<bool> superseded(entries.size(), false);
+  std::unordered_set<std::string_view> later;
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    const Inbox::Entry& entry = entries[i];
+    if (entry.kind != Inbox::Entry::Kind::Message) {
+      later.clear();  // a connect or a loss in between: what came before it is no burst
+    } else if (!later.insert(entry.topic).second) {
+      superseded[i] = true;
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Inbox::Entry& entry = entries[i];
+    if (superseded[i]) {
+      continue;
+    }
     switch (entry.kind) {
       case Inbox::Entry::Kind::Connected:
         // The station's retained words come again with the subscriptions.

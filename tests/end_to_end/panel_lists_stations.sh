@@ -99,13 +99,15 @@ EOF
 
 # --- A bound too short: said, counted, and a status that tells ---
 status=0
-list --wait 1 >"$work/cut.out" 2>"$work/cut.err" || status=$?
+# The shortest bound there is; a fast machine may have had every station by then, but not the
+# broker's word that the retained burst has ended.
+list --wait 0.1 >"$work/cut.out" 2>"$work/cut.err" || status=$?
 ((status == 3)) || fail "cut short: status $status:"$'\n'"$(tail -3 "$work/cut.err")"
 (($(wc -l <"$work/cut.err") == 1)) || fail "not one line:"$'\n'"$(cat "$work/cut.err")"
 seen=$(grep -oE 'incomplete, [0-9]+ station' "$work/cut.err" | grep -oE '[0-9]+') ||
   fail "no count in:"$'\n'"$(cat "$work/cut.err")"
 shown=$(grep -c '^fleet/s' "$work/cut.out" || true)
-((seen == shown && shown < count)) || fail "said $seen, listed $shown of $count"
+((seen == shown && shown <= count)) || fail "said $seen, listed $shown of $count"
 
-echo "PASS: $count retained stations listed whole and right in $took s; with --wait 1," \
+echo "PASS: $count retained stations listed whole and right in $took s; with --wait 0.1," \
   "$shown listed, one line said so, status 3"
