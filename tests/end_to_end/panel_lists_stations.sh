@@ -2,7 +2,7 @@
 # --stations against a broker that retains many stations (an MQTT broker of the test's own):
 #   - waited for until the broker has sent all it retains: every station listed, each state as
 #     the broker holds it (never "unknown"), status 0, nothing on standard error;
-#   - cut short by a bound (1 s) too short for them: one line on standard error saying so and how many
+#   - cut short by the shortest bound (0.1 s): one line on standard error saying so and how many
 #     stations were seen, that many lines listed, and status 3.
 # usage: panel_lists_stations.sh <panel> <mosquitto> <python3> <stations> <work>
 set -euo pipefail
