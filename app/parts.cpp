@@ -14,6 +14,7 @@
 #include "mqtt/mqtt_face.h"
 #include "state/receiver_model.h"
 #include "state/selector_access.h"
+#include "state/usb_access.h"
 
 namespace app {
 
@@ -56,7 +57,8 @@ Parts::~Parts() {
 
 void Parts::BuildModel(device::SelectorLink::BusSource usb, QThread* home,
                        const device::ChipChoice& choice) {
-  m_model = std::make_unique<state::ReceiverModel>(std::move(usb), nullptr, choice);
+  m_model = std::make_unique<state::ReceiverModel>(
+      std::make_unique<state::UsbAccess>(std::move(usb), choice));
   m_model->moveToThread(home);
 }
 

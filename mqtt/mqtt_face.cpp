@@ -84,13 +84,15 @@ bool MqttFace::Close(std::chrono::milliseconds patience, Leaving leaving) {
   if (m_online && leaving == Leaving::Offline) {
     m_connection->PublishAndWait(m_topics.Availability(), OFFLINE, true, patience / 2);
   }
+  if (m_online && leaving == Leaving::HandingOver) {
+    // Once the broker has acknowledged it, every command it sent this face is in the inbox.
+    m_connection->UnsubscribeAndWait(patience / 2);
+  }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  if (!broker::StopOrLetGo(m_connection, left)) {
-    return false;
-  }
+  const bool stopped = broker::StopOrLetGo(m_connection, left);
   if (leaving == Leaving::HandingOver) {
-    // The connection has ended: what is in the inbox is all it received.
+    // What the inbox holds is all the face received that the next one may not have.
     for (bool more = true; more;) {
       for (const Inbox::Entry& entry : m_inbox->Take(Inbox::MOST_MESSAGES, more)) {
         if (entry.kind == Inbox::Entry::Kind::Message) {
@@ -99,7 +101,7 @@ bool MqttFace::Close(std::chrono::milliseconds patience, Leaving leaving) {
       }
     }
   }
-  return true;
+  return stopped;
 }
 
 void MqttFace::Release() {
