@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include "app/selector_files.h"
+#include "broker/broker_setup.h"
 #include "broker/small_file.h"
+#include "diagnostics/log.h"
 #include "diagnostics/quoted.h"
 
 namespace app {
@@ -102,6 +105,17 @@ ParsedChannelNames ReadChannelNames(const std::string& path) {
     return {std::nullopt, path + ": " + file.error};
   }
   return ParseChannelNames(*file.text, path);
+}
+
+state::ChannelNames PanelChannelNames() {
+  const ParsedChannelNames read =
+      ReadChannelNames(SelectorFilePath(broker::PanelSettingsSource().settingsPath, "channels"));
+  if (!read.names) {
+    diagnostics::Log(diagnostics::Priority::Error,
+                     read.error + "; the channels are shown without names");
+    return {};
+  }
+  return *read.names;
 }
 
 }  // namespace app

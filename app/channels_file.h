@@ -25,4 +25,8 @@ ParsedChannelNames ParseChannelNames(std::string_view text, const std::string& f
 // The file at `path` read and parsed: a missing file is no names and no error.
 ParsedChannelNames ReadChannelNames(const std::string& path);
 
+// The panel's names, read once at the start from channels.conf beside the user's mqtt.conf: a
+// refused file is one line, and the channels are shown without names.
+state::ChannelNames PanelChannelNames();
+
 }  // namespace app
