@@ -118,7 +118,8 @@ void CommandLinesTest::documentedCommandsWork_data() {
       << "gdbus call --session --dest %service% --object-path %path% --method "
          "org.freedesktop.DBus.Properties.GetAll %selector%"
       << 0
-      << "({'LinkUp': <true>, 'PortImage': <byte 0x01>, 'Rx1Channel': <byte 0x00>, "
+      << "({'ChannelNames': <['', '', '', '', '', '']>, 'LinkUp': <true>, "
+         "'PortImage': <byte 0x01>, 'Rx1Channel': <byte 0x00>, "
          "'Rx1Remote': <false>, 'Rx2Channel': <byte 0x06>, 'Rx2Remote': <true>},)\n"
       << ""
       << "M0 R6";
