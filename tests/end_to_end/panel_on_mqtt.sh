@@ -135,6 +135,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 kill $watch
+# A dashboard's option: the channel with its name, as channels.conf gives it.
+mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -t "$base/rx2/set" -m '3 Beverage NE'
+wait_retained rx2/option '3 Beverage NE'
+wait_retained rx2/state 3
 kill -TERM "$(panel_pid)"
 wait "$session"
 retained availability >"$work/after-term.seen"
