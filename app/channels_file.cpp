@@ -7,6 +7,7 @@
 #include "broker/small_file.h"
 #include "diagnostics/log.h"
 #include "diagnostics/quoted.h"
+#include "selection/slot_table.h"
 
 namespace app {
 
@@ -41,7 +42,8 @@ ParsedChannelNames ParseChannelNames(std::string_view text, const std::string& f
   };
 
   state::ChannelNames names;
-  std::array<int, 6> givenOn{};  // the line each channel was named on
+  std::array<int, selection::CHANNELS_PER_RECEIVER>
+      givenOn{};  // the line each channel was named on
   bool inSection = false;
   int number = 0;
   std::size_t start = 0;

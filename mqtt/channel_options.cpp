@@ -4,12 +4,13 @@
 #include <QJsonDocument>
 
 #include "selection/receivers.h"
+#include "selection/slot_table.h"
 
 namespace mqtt {
 
 namespace {
 
-constexpr int CHANNELS = 6;
+constexpr int CHANNELS = selection::CHANNELS_PER_RECEIVER;
 
 std::string Utf8(const QString& text) {
   return text.toStdString();

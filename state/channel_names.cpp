@@ -62,7 +62,7 @@ std::size_t Index(int channel) {
 }
 
 bool IsChannel(int channel) {
-  return channel >= 1 && channel <= 6;
+  return channel >= 1 && channel <= selection::CHANNELS_PER_RECEIVER;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "selection/slot_table.h"
+
 namespace state {
 
 // The most characters (not bytes) a channel's name holds.
@@ -43,7 +45,7 @@ class ChannelNames {
   bool operator==(const ChannelNames&) const = default;
 
  private:
-  std::array<QString, 6> m_names;
+  std::array<QString, selection::CHANNELS_PER_RECEIVER> m_names;
 };
 
 }  // namespace state

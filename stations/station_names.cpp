@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QString>
 
+#include "selection/slot_table.h"
+
 namespace stations {
 
 namespace {
@@ -31,7 +33,8 @@ std::optional<state::ChannelNames> StationNames(std::string_view payload) {
   }
   const QJsonArray array = document.array();
   state::ChannelNames names;
-  for (int channel = 1; channel <= 6 && channel <= array.size(); ++channel) {
+  for (int channel = 1; channel <= selection::CHANNELS_PER_RECEIVER && channel <= array.size();
+       ++channel) {
     const QJsonValue entry = array.at(channel - 1);
     if (entry.isString()) {
       names.SetName(channel, state::ShownChannelName(entry.toString().toStdString()));
@@ -42,7 +45,7 @@ std::optional<state::ChannelNames> StationNames(std::string_view payload) {
 
 std::string NamesText(const state::ChannelNames& names) {
   std::string text;
-  for (int channel = 1; channel <= 6; ++channel) {
+  for (int channel = 1; channel <= selection::CHANNELS_PER_RECEIVER; ++channel) {
     const QString name = names.Name(channel);
     if (name.isEmpty()) {
       continue;
