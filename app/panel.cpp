@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/application.h"
+#include "app/channels_file.h"
 #include "app/display_gate.h"
 #include "app/graphical_session.h"
 #include "bus/bus_face.h"
@@ -140,6 +141,8 @@ void Panel::Start() {
   std::optional<mqtt::FaceReading> face;
   if (!m_target) {
     face = mqtt::ReadFace(mqtt::PanelFaceSetup());
+    // A station window shows the station's names, as its broker says them.
+    m_parts.Model().SetNames(PanelChannelNames());
   }
   m_parts.Start(std::make_unique<PanelWindow>(
                     *m_bus, m_target ? std::optional(m_target->base) : std::nullopt),

@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "app/channels_file.h"
 #include "app/credential.h"
+#include "app/selector_files.h"
 #include "app/systemd_notifier.h"
 #include "broker/broker_setup.h"
 #include "broker/settings.h"
@@ -189,7 +191,14 @@ int StationService::Run() {
     }
     return 1;
   }
+  // Refused names end the service as a refused mqtt.conf does, before it touches USB: a station
+  // that came up without them would publish a dashboard and names other than the ones meant.
+  const std::optional<state::ChannelNames> names = ChannelNamesNow();
+  if (!names) {
+    return 1;
+  }
   m_parts.BuildModel(m_usb, QThread::currentThread(), device::ChipChoice{m_options.serial});
+  m_parts.Model().SetNames(*names);
   auto application = std::make_unique<QCoreApplication>(m_argc, m_argv);
   QCoreApplication::setApplicationName(QString::fromStdString(diagnostics::ProgramName()));
   QCoreApplication::setApplicationVersion(QStringLiteral(QTR57_VERSION));
@@ -212,7 +221,25 @@ std::optional<mqtt::FaceSetup> StationService::FaceSetupNow() const {
   return ServiceFaceSetup(m_options, broker::ShortHostName(), std::move(password.value));
 }
 
+std::optional<state::ChannelNames> StationService::ChannelNamesNow() const {
+  ParsedChannelNames read =
+      ReadChannelNames(SelectorFilePath(m_options.configPath, "channels", m_options.serial));
+  if (!read.names) {
+    Log(Priority::Error, read.error);
+  }
+  return read.names;
+}
+
 StationService::Reloaded StationService::Reload() {
+  // The names first: they are served by every face, whatever becomes of the connection. Names
+  // refused keep the ones served, as a refused mqtt.conf keeps the connection.
+  if (const std::optional<state::ChannelNames> names = ChannelNamesNow()) {
+    m_parts.Model().SetNames(*names);
+  } else {
+    Log(Priority::Warning,
+        "the channel names stay as they were until the file is fixed and "
+        "the service reloaded");
+  }
   const std::optional<mqtt::FaceSetup> setup = FaceSetupNow();
   if (!setup) {
     // The face keeps the connection it has.

@@ -7,6 +7,7 @@
 #include "app/parts.h"
 #include "app/service_options.h"
 #include "device/selector_link.h"
+#include "state/channel_names.h"
 
 namespace app {
 
@@ -40,6 +41,8 @@ class StationService {
   // SIGHUP: the face opened again from the files as they are now, read once; when they cannot
   // be used, the running face is kept.
   Reloaded Reload();
+  // The channel names as channels.conf says them now; nothing, said in one line, when refused.
+  std::optional<state::ChannelNames> ChannelNamesNow() const;
 
   int& m_argc;
   char** m_argv;

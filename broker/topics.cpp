@@ -37,6 +37,14 @@ std::string Topics::Set(int receiver) const {
   return m_base + "/rx" + std::to_string(receiver) + "/set";
 }
 
+std::string Topics::Channels() const {
+  return m_base + "/channels";
+}
+
+std::string Topics::Option(int receiver) const {
+  return m_base + "/rx" + std::to_string(receiver) + "/option";
+}
+
 int Topics::ReceiverOfSet(std::string_view topic) const {
   for (const int receiver : {1, 2}) {
     if (topic == Set(receiver)) {

@@ -6,7 +6,8 @@
 namespace broker {
 
 // A selector's topics on a broker, under its base topic B (the face publishes and takes them,
-// the station access and the listing read them): B/availability, B/link, B/rxN/state, B/rxN/set.
+// the station access and the listing read them): B/availability, B/link, B/rxN/state, B/rxN/set,
+// and the channels' names, B/channels, with B/rxN/option for a dashboard.
 class Topics {
  public:
   explicit Topics(std::string base);
@@ -16,6 +17,11 @@ class Topics {
   std::string Link() const;
   std::string State(int receiver) const;
   std::string Set(int receiver) const;
+  // B/channels: the selector's channel names.
+  std::string Channels() const;
+  // B/rxN/option: the receiver's state as the dashboard's select shows it, a channel with its
+  // name.
+  std::string Option(int receiver) const;
   // The receiver whose set topic `topic` is; 0 for any other topic.
   int ReceiverOfSet(std::string_view topic) const;
   // B as a dashboard's node id: each character outside [a-zA-Z0-9_-] (a '/', a '.', a space,

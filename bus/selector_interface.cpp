@@ -55,6 +55,7 @@ SelectorInterface::SelectorInterface(state::ReceiverModel& model, BusObject& obj
   m_sent = Properties();
   connect(&m_model, &state::ReceiverModel::Changed, this, [this] { m_publish.Ask(); });
   connect(&m_model, &state::ReceiverModel::LinkChanged, this, [this] { m_publish.Ask(); });
+  connect(&m_model, &state::ReceiverModel::NamesChanged, this, [this] { m_publish.Ask(); });
   m_object.Add(*this);
 }
 
@@ -73,6 +74,7 @@ QVariantMap SelectorInterface::Properties() const {
   }
   properties.insert(QStringLiteral("LinkUp"), m_model.LinkUp());
   properties.insert(QStringLiteral("PortImage"), Byte(receivers.PortImage()));
+  properties.insert(QStringLiteral("ChannelNames"), m_model.Names().List());
   return properties;
 }
 

@@ -17,10 +17,11 @@ class BusObject;
 
 // The receivers on the session bus, as "<id>.Selector1": SetRxManual, SetRxNoSelect and
 // SetRxChannel, each exactly one change of the model the window shows, and read-only properties
-// saying what the model holds. Every change, from a script, a click or the network, reaches the
-// bus in a PropertiesChanged, because the properties follow the model's signals, not the calls.
-// The signal goes out once the event loop turns: changes that come faster than that (a flood of
-// calls) share one signal with the latest values, so a flood costs no signal per call.
+// saying what the model holds (the channels' names among them). Every change, from a script, a
+// click or the network, reaches the bus in a PropertiesChanged, because the properties follow the
+// model's signals, not the calls. The signal goes out once the event loop turns: changes that come
+// faster than that (a flood of calls) share one signal with the latest values, so a flood costs no
+// signal per call.
 class SelectorInterface : public QObject, public BusInterface {
   Q_OBJECT
 

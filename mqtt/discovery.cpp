@@ -12,6 +12,7 @@
 #include "broker/settings.h"
 #include "broker/small_file.h"
 #include "diagnostics/log.h"
+#include "mqtt/channel_options.h"
 #include "program.h"
 
 namespace mqtt {
@@ -44,9 +45,13 @@ std::string_view Environment(const char* name) {
 }  // namespace
 
 DiscoveryConfig MakeDiscoveryConfig(const broker::Topics& topics, const std::string& prefix,
-                                    int receiver) {
+                                    int receiver, const state::ChannelNames& names) {
   const std::string nodeId = topics.NodeId();
   const std::string object = "rx" + std::to_string(receiver);
+  QJsonArray options;
+  for (const std::string& option : Options(names)) {
+    options.append(Text(option));
+  }
   const QJsonObject device{
       {QStringLiteral("identifiers"), QJsonArray{Text(Prefixed(nodeId))}},
       {QStringLiteral("name"), Text("QTR57 selector " + topics.Base())},
@@ -58,11 +63,9 @@ DiscoveryConfig MakeDiscoveryConfig(const broker::Topics& topics, const std::str
       {QStringLiteral("name"), Text("RX" + std::to_string(receiver))},
       {QStringLiteral("unique_id"), Text(Prefixed(nodeId) + "_" + object)},
       {QStringLiteral("command_topic"), Text(topics.Set(receiver))},
-      {QStringLiteral("state_topic"), Text(topics.State(receiver))},
-      {QStringLiteral("options"),
-       QJsonArray{QStringLiteral("manual"), QStringLiteral("none"), QStringLiteral("1"),
-                  QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-                  QStringLiteral("5"), QStringLiteral("6")}},
+      // The option, not the word: a dashboard shows the state only as one of its options.
+      {QStringLiteral("state_topic"), Text(topics.Option(receiver))},
+      {QStringLiteral("options"), options},
       {QStringLiteral("availability"),
        QJsonArray{Availability(topics.Availability(), "online", "offline"),
                   Availability(topics.Link(), "up", "down")}},

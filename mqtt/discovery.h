@@ -7,18 +7,20 @@
 #include <vector>
 
 #include "broker/topics.h"
+#include "state/channel_names.h"
 
 namespace mqtt {
 
-// A dashboard's discovery message for one receiver: a select with the receiver's eight words,
-// available while the face is online and the selector's link is up.
+// A dashboard's discovery message for one receiver: a select with the receiver's eight options
+// (the words, each channel with its name: see channel_options.h), its state on B/rxN/option, its
+// commands on B/rxN/set, available while the face is online and the selector's link is up.
 struct DiscoveryConfig {
   std::string topic;  // <prefix>/select/<node id>/rxN/config
   QByteArray json;
 };
 
 DiscoveryConfig MakeDiscoveryConfig(const broker::Topics& topics, const std::string& prefix,
-                                    int receiver);
+                                    int receiver, const state::ChannelNames& names = {});
 
 // Whether `topic` is one MakeDiscoveryConfig makes: <prefix>/select/<node>/rx1|rx2/config.
 bool IsDiscoveryTopic(std::string_view topic);

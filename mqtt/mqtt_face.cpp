@@ -7,6 +7,7 @@
 #include "broker/let_go.h"
 #include "diagnostics/log.h"
 #include "diagnostics/quoted.h"
+#include "mqtt/channel_options.h"
 #include "state/receiver_model.h"
 
 namespace mqtt {
@@ -40,11 +41,7 @@ MqttFace::MqttFace(state::ReceiverModel& model, broker::BrokerAccount account,
   m_summary.setSingleShot(true);
   m_summary.setInterval(tuning.badInputSummary);
   connect(&m_summary, &QTimer::timeout, this, &MqttFace::SumUpBadInput);
-  if (!m_discoveryPrefix.empty()) {
-    for (const int receiver : {1, 2}) {
-      m_configs.push_back(MakeDiscoveryConfig(m_topics, m_discoveryPrefix, receiver));
-    }
-  }
+  m_configs = MakeConfigs();
   broker::ClientRole role;
   role.client = tuning.client;
   role.willTopic = m_topics.Availability();
@@ -61,6 +58,7 @@ MqttFace::MqttFace(state::ReceiverModel& model, broker::BrokerAccount account,
   m_drain.Open();
   connect(&m_model, &state::ReceiverModel::Changed, this, [this] { m_flush.Ask(); });
   connect(&m_model, &state::ReceiverModel::LinkChanged, this, [this] { m_flush.Ask(); });
+  connect(&m_model, &state::ReceiverModel::NamesChanged, this, &MqttFace::Rename);
   m_connection->Start();
 }
 
@@ -158,9 +156,16 @@ void MqttFace::Take(const std::string& topic, const std::string& payload, bool r
                         ": a stored command never switches the selector");
     return;
   }
-  const std::optional<broker::ReceiverWord> word = broker::ParseReceiverWord(payload);
+  std::optional<broker::ReceiverWord> word = broker::ParseReceiverWord(payload);
   if (!word) {
-    Complain(topic, "ignored " + diagnostics::Quoted(payload) + ": not manual, none or 1 to 6");
+    // A dashboard's option: a channel with its name.
+    word = ParseOption(payload, m_model.Names());
+  }
+  if (!word) {
+    Complain(topic, "ignored " + diagnostics::Quoted(payload) +
+                        (m_model.Names().Empty()
+                             ? ": not manual, none or 1 to 6"
+                             : ": not manual, none, 1 to 6 or a channel with its name"));
     return;
   }
   if (!m_model.Usable()) {
@@ -247,6 +252,28 @@ void MqttFace::PublishDiscovery() {
   }
 }
 
+std::vector<DiscoveryConfig> MqttFace::MakeConfigs() const {
+  std::vector<DiscoveryConfig> configs;
+  if (!m_discoveryPrefix.empty()) {
+    for (const int receiver : {1, 2}) {
+      configs.push_back(
+          MakeDiscoveryConfig(m_topics, m_discoveryPrefix, receiver, m_model.Names()));
+    }
+  }
+  return configs;
+}
+
+void MqttFace::Rename() {
+  // The topics stay: each config is replaced where it is.
+  m_configs = MakeConfigs();
+  if (m_online) {
+    for (const DiscoveryConfig& config : m_configs) {
+      m_connection->Publish(config.topic, Bytes(config.json), true);
+    }
+  }
+  m_flush.Ask();
+}
+
 void MqttFace::Acknowledged(int messageId) {
   if (m_clearing.erase(messageId) == 0 || !m_clearing.empty()) {
     return;
@@ -266,10 +293,15 @@ void MqttFace::Flush() {
   // Until a selector's lines were read the receivers' states are unknown: an empty retained
   // message clears whatever an earlier run left, and claims none, not even "manual".
   const bool known = m_model.Usable();
+  const state::ChannelNames& names = m_model.Names();
   const std::pair<std::string, std::string> states[] = {
       {m_topics.Link(), m_model.LinkUp() ? "up" : "down"},
       {m_topics.State(1), known ? broker::StateWord(m_model.Receivers(), 1) : std::string()},
       {m_topics.State(2), known ? broker::StateWord(m_model.Receivers(), 2) : std::string()},
+      // Cleared while no channel has a name, so no name of an earlier config stays.
+      {m_topics.Channels(), NamesPayload(names)},
+      {m_topics.Option(1), known ? OptionOf(m_model.Receivers(), 1, names) : std::string()},
+      {m_topics.Option(2), known ? OptionOf(m_model.Receivers(), 2, names) : std::string()},
   };
   for (const auto& [topic, payload] : states) {
     const auto sent = m_published.find(topic);

@@ -90,6 +90,9 @@ class MqttFace : public QObject {
   void SumUpBadInput();
   void PublishEverything();
   void PublishDiscovery();
+  // The names changed: the select's options with them, republished while online.
+  void Rename();
+  std::vector<DiscoveryConfig> MakeConfigs() const;
   void Acknowledged(int messageId);
   // Publishes each state that differs from what the broker has last been sent.
   void Flush();

@@ -14,6 +14,7 @@ ReceiverModel::ReceiverModel(std::unique_ptr<SelectorAccess> access, QObject* pa
   connect(m_access, &SelectorAccess::Taken, this, &ReceiverModel::Take);
   connect(m_access, &SelectorAccess::Reported, this, &ReceiverModel::Adopt);
   connect(m_access, &SelectorAccess::UnchosenArrival, this, &ReceiverModel::UnchosenArrival);
+  connect(m_access, &SelectorAccess::NamesReported, this, &ReceiverModel::SetNames);
 }
 
 void ReceiverModel::Start() {
@@ -95,6 +96,14 @@ bool ReceiverModel::SetRxNoSelect(int receiver) {
 bool ReceiverModel::SetRxChannel(int receiver, int channel) {
   return Apply(receiver,
                [=](auto& receivers) { return receivers.SetRxChannel(receiver, channel); });
+}
+
+void ReceiverModel::SetNames(const ChannelNames& names) {
+  if (names == m_names) {
+    return;
+  }
+  m_names = names;
+  emit NamesChanged();
 }
 
 bool ReceiverModel::StopLink(std::chrono::milliseconds patience) {

@@ -8,6 +8,7 @@
 
 #include "device/selector_link.h"
 #include "selection/receivers.h"
+#include "state/channel_names.h"
 #include "state/selector_access.h"
 
 namespace device {
@@ -50,6 +51,11 @@ class ReceiverModel : public QObject {
   bool SetRxNoSelect(int receiver);
   bool SetRxChannel(int receiver, int channel);
 
+  // The selector's channel names, as its config or its station says them.
+  const ChannelNames& Names() const { return m_names; }
+  // Takes new names; NamesChanged when they differ.
+  void SetNames(const ChannelNames& names);
+
   // Stops the access, waiting at most `patience` for a call in progress; false when it outlasted
   // it (the access then still runs, and the process should end without waiting).
   bool StopLink(std::chrono::milliseconds patience);
@@ -68,6 +74,8 @@ class ReceiverModel : public QObject {
   // No serial number was chosen, no selector was found at the start, and an FT232R was plugged
   // in since; it is not taken. Emitted once at most.
   void UnchosenArrival();
+  // Names() changed.
+  void NamesChanged();
 
  private:
   template <typename Change>
@@ -83,6 +91,7 @@ class ReceiverModel : public QObject {
   bool m_started = false;
   bool m_taken = false;      // the chosen selector was taken after the scan
   SelectorAccess* m_access;  // a child of the model
+  ChannelNames m_names;
 };
 
 }  // namespace state

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "state/channel_names.h"
+
 namespace state {
 
 // Whether the selector takes a change now, and when it does not, why.
@@ -62,6 +64,8 @@ class SelectorAccess : public QObject {
   void Reported(int receiver, bool remote, int channel);
   // An FT232R was plugged in that is not taken (no serial number chosen); once at most.
   void UnchosenArrival();
+  // The selector says what its channels are named (a station's retained names).
+  void NamesReported(const state::ChannelNames& names);
 };
 
 }  // namespace state

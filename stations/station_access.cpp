@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "broker/let_go.h"
+#include "stations/station_names.h"
 
 namespace stations {
 
@@ -68,7 +69,7 @@ StationAccess::StationAccess(broker::BrokerAccount account, std::string base, co
   role.clientIdSuffix =
       "-station-" + QString::number(QRandomGenerator::system()->generate(), 16).toStdString();
   role.subscriptions = {m_topics.Availability(), m_topics.Link(), m_topics.State(1),
-                        m_topics.State(2)};
+                        m_topics.State(2), m_topics.Channels()};
   role.retry = tuning.retry;
   m_connection =
       std::make_unique<broker::BrokerConnection>(std::move(account), std::move(role), m_inbox);
@@ -167,6 +168,10 @@ void StationAccess::Take(const std::string& topic, const std::string& payload) {
   } else if (topic == m_topics.Link()) {
     m_linkUp = Word(payload, "up", "down");
     readable = readable || m_linkUp;
+  } else if (topic == m_topics.Channels()) {
+    // Names that cannot be read are shown as none, rather than ones the station no longer has.
+    emit NamesReported(StationNames(payload).value_or(state::ChannelNames{}));
+    readable = true;
   } else {
     for (const int receiver : {1, 2}) {
       if (topic == m_topics.State(receiver)) {

@@ -22,9 +22,10 @@ namespace stations {
 // A selector on another machine, reached through the broker its station publishes on: the
 // panel's changes go out as the station's commands (QoS 1, never retained) and the station's
 // retained states, availability and link come back as what the selector carries and whether it
-// takes changes. It publishes nothing of its own: the station's topics are the only ones. Lives
-// on the model's thread, which never waits on the network: what the broker sends is taken through
-// the same batch drain as the face's commands (broker::InboxDrain).
+// takes changes, and its channel names as the names the window shows. It publishes nothing of its
+// own: the station's topics are the only ones. Lives on the model's thread, which never waits on
+// the network: what the broker sends is taken through the same batch drain as the face's commands
+// (broker::InboxDrain).
 class StationAccess : public state::SelectorAccess {
   Q_OBJECT
 

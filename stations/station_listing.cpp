@@ -19,6 +19,7 @@
 #include "broker/topics.h"
 #include "diagnostics/log.h"
 #include "diagnostics/quoted.h"
+#include "stations/station_names.h"
 
 namespace stations {
 
@@ -56,7 +57,8 @@ std::vector<Member> Members() {
   return {{below.Availability(), &ListedStation::availability},
           {below.Link(), &ListedStation::link},
           {below.State(1), &ListedStation::rx1},
-          {below.State(2), &ListedStation::rx2}};
+          {below.State(2), &ListedStation::rx2},
+          {below.Channels(), &ListedStation::channels}};
 }
 
 // Under no station's base topic: no subscription pattern of a station matches it.
@@ -148,6 +150,16 @@ std::string ShownBase(const std::string& base) {
     return character >= 0x20 && character < 0x7f;
   });
   return printable && !base.empty() ? base : diagnostics::Quoted(base, LONGEST_QUOTED_BASE);
+}
+
+// "; channels 1 \"Beverage NE\"", or nothing when the station names no channel.
+std::string ChannelsText(const std::string& payload) {
+  const std::optional<state::ChannelNames> names = StationNames(payload);
+  if (!names) {
+    return "; channels unreadable";
+  }
+  const std::string text = NamesText(*names);
+  return text.empty() ? std::string() : "; channels " + text;
 }
 
 }  // namespace
@@ -273,7 +285,8 @@ std::string StationLine(const ListedStation& station) {
          Shown(station.availability,
                station.availability == "online" || station.availability == "offline") +
          ", link " + Shown(station.link, station.link == "up" || station.link == "down") +
-         ", RX1 " + ShownState(station.rx1) + ", RX2 " + ShownState(station.rx2);
+         ", RX1 " + ShownState(station.rx1) + ", RX2 " + ShownState(station.rx2) +
+         ChannelsText(station.channels);
 }
 
 std::vector<std::string> ListingLines(const std::vector<ListedStation>& stations,

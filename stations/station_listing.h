@@ -20,6 +20,7 @@ struct ListedStation {
   std::string link;
   std::string rx1;
   std::string rx2;
+  std::string channels;  // B/channels
 
   bool operator==(const ListedStation&) const = default;
 };
@@ -51,7 +52,9 @@ StationListing ListStations(broker::BrokerAccount account,
 // The line that says a listing is incomplete: how many stations were seen within `bound`.
 std::string IncompleteLine(std::size_t seen, std::chrono::milliseconds bound);
 
-// One line for `station`: "qtr57/shack/A50285BI: online, link up, RX1 3, RX2 manual".
+// One line for `station`: "qtr57/shack/A50285BI: online, link up, RX1 3, RX2 manual", and when
+// the station names its channels "; channels 1 \"Beverage NE\", 3 \"40 m dipole\"" (names as
+// stations::StationNames takes them, "; channels unreadable" when they cannot be).
 // "unknown" for what is not retained; whatever is no valid word, and a base topic with any byte
 // outside printable ASCII, quoted and escaped, so that no control byte reaches a terminal.
 std::string StationLine(const ListedStation& station);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVariant>
 
 #include "state/receiver_model.h"
@@ -64,6 +65,26 @@ bool IsChannelButton(int id) {
   return false;
 }
 
+// The channel a channel button is of (1 to 6); 0 for any other control.
+int ChannelOfButton(int id) {
+  for (const auto& receiver : RECEIVER_CONTROLS) {
+    for (std::size_t position = 0; position < receiver.channelButtonIds.size(); ++position) {
+      if (receiver.channelButtonIds.at(position) == id) {
+        return static_cast<int>(position) + 1;
+      }
+    }
+  }
+  return 0;
+}
+
+// A tooltip that shows `text` as it is: a name holding what looks like markup is escaped, so a
+// station's name never becomes rich text.
+QString PlainToolTip(const QString& text) {
+  return Qt::mightBeRichText(text)
+             ? QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>")
+             : text;
+}
+
 }  // namespace
 
 PanelDialog::PanelDialog(state::ReceiverModel& model, QWidget* parent)
@@ -82,6 +103,8 @@ PanelDialog::PanelDialog(state::ReceiverModel& model, QWidget* parent)
       ShowReach();
     }
   });
+  ShowNames();
+  connect(&m_model, &state::ReceiverModel::NamesChanged, this, &PanelDialog::ShowNames);
 }
 
 void PanelDialog::CreateControls() {
@@ -112,6 +135,11 @@ void PanelDialog::CreateControls() {
     }
     if (control.id != IDC_STATIC) {
       m_controls.insert(control.id, widget);
+    }
+    // The column numbers are the template's one-digit labels.
+    if (const QByteArray text(control.text); control.kind == ControlKind::Label &&
+                                             text.size() == 1 && text[0] >= '1' && text[0] <= '6') {
+      m_columnNumbers.at(static_cast<std::size_t>(text[0] - '1')) = widget;
     }
   }
 
@@ -258,7 +286,30 @@ void PanelDialog::SetSlotButton(int id, int state) {
   button->setEnabled(state != SLOT_DISABLED);
   button->setIcon(ButtonImage(imageId));
   button->setProperty(IMAGE_ID_PROPERTY, imageId);
+  // "Beverage NE, selected": read after the button's name, "Receiver 1, channel 3".
+  if (const QString name = m_model.Names().Name(ChannelOfButton(id)); !name.isEmpty()) {
+    description = name + QStringLiteral(", ") + description;
+  }
   button->setAccessibleDescription(description);
+}
+
+void PanelDialog::ShowNames() {
+  const state::ChannelNames& names = m_model.Names();
+  for (int channel = 1; channel <= selection::CHANNELS_PER_RECEIVER; ++channel) {
+    const QString tip =
+        names.Name(channel).isEmpty() ? QString() : PlainToolTip(names.Labelled(channel));
+    const auto position = static_cast<std::size_t>(channel - 1);
+    if (QWidget* number = m_columnNumbers.at(position); number != nullptr) {
+      number->setToolTip(tip);
+    }
+    for (const ReceiverControls& receiver : RECEIVER_CONTROLS) {
+      Control(receiver.channelButtonIds.at(position))->setToolTip(tip);
+    }
+  }
+  // The descriptions carry the names too.
+  if (m_startShown) {
+    ShowReach();
+  }
 }
 
 void PanelDialog::SetToggleImage(int toggleId, int receiver, bool on) {

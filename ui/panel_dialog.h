@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDialog>
+
 #include <QMap>
 #include <QRect>
 #include <QString>
+#include <array>
 
 #include "state/next_turn.h"
 #include "state/selector_access.h"
@@ -67,14 +69,18 @@ class PanelDialog : public QDialog {
   void SetToggleImage(int toggleId, int receiver, bool on);
   void ShowReceiverButtons(int receiver, bool on);
   void ShowNoConnection(bool show, const QString& text);
+  // The channel names as the model has them: the tooltips of the channel buttons and the column
+  // numbers, and the buttons' accessible descriptions.
+  void ShowNames();
   // The red line for `reach`: the template's for a chip on this machine, what is wrong for a
   // station.
   QString WarningText(state::Reach reach) const;
 
   state::ReceiverModel& m_model;
   QMap<int, QWidget*> m_controls;
-  QString m_deviceWarning;  // the template's warning
-  QRect m_warningPlace;     // and its place
+  QString m_deviceWarning;                    // the template's warning
+  QRect m_warningPlace;                       // and its place
+  std::array<QWidget*, 6> m_columnNumbers{};  // the labels "1" to "6" above the channel buttons
   bool m_startShown = false;
   bool m_inClick = false;  // a click's change, drawn when its handler ends
   bool m_redraw[2] = {false, false};

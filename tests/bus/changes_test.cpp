@@ -64,6 +64,7 @@ class ChangesTest : public QObject {
  private slots:
   void eachChangeIsOneByteAndOneSignal_data();
   void eachChangeIsOneByteAndOneSignal();
+  void renamedChannelsAreOneSignalAndNoByte();
 };
 
 // Each step: an action, then the state it leaves ("R3 M0": see receiver_states.h).
@@ -133,6 +134,32 @@ void ChangesTest::eachChangeIsOneByteAndOneSignal() {
                             PATIENCE_MS);
   QTRY_COMPARE_WITH_TIMEOUT(panel.Signals(), expectedSignals + QStringList{barrier.signal},
                             PATIENCE_MS);
+}
+
+// New names (a station service's reload) reach the bus as one PropertiesChanged carrying them
+// alone; the same names again are no change, and nothing reaches the selector.
+void ChangesTest::renamedChannelsAreOneSignalAndNoByte() {
+  ServedPanel panel;
+  QVERIFY(panel.Claimed());
+  state::ChannelNames names;
+  names.SetName(1, QStringLiteral("Beverage NE"));
+  names.SetName(6, QStringLiteral("Dip\u00f4le 80 m"));
+  panel.Model().SetNames(names);
+  panel.Model().SetNames(names);
+  const QString renamed = panel.Names().selector +
+                          QStringLiteral(" ChannelNames=as:[Beverage NE|||||Dip\u00f4le 80 m]");
+  QTRY_COMPARE_WITH_TIMEOUT(panel.Signals(), QStringList{renamed}, PATIENCE_MS);
+  QStringList named(6);
+  named[0] = QStringLiteral("Beverage NE");
+  named[5] = QStringLiteral("Dip\u00f4le 80 m");
+  QCOMPARE(panel.ReadProperties().value(QStringLiteral("ChannelNames")).toStringList(), named);
+
+  // Names gone, and back before the event loop turns: no change to tell.
+  panel.Model().SetNames({});
+  panel.Model().SetNames(names);
+  const bus_testing::Barrier barrier = bus_testing::ClickRx2Remote(panel);
+  QTRY_COMPARE_WITH_TIMEOUT(panel.Signals(), (QStringList{renamed, barrier.signal}), PATIENCE_MS);
+  QCOMPARE(AsBytes(panel.Usb().BytesWritten()), barrier.byte);
 }
 
 QTEST_MAIN(ChangesTest)

@@ -46,6 +46,7 @@ class CommandLinesTest : public QObject {
   void documentedCommandsWork_data();
   void documentedCommandsWork();
   void monitorShowsEachChange();
+  void busctlReadsTheNames();
 
  private:
   // Runs the command while the panel keeps answering on this thread.
@@ -118,7 +119,8 @@ void CommandLinesTest::documentedCommandsWork_data() {
       << "gdbus call --session --dest %service% --object-path %path% --method "
          "org.freedesktop.DBus.Properties.GetAll %selector%"
       << 0
-      << "({'LinkUp': <true>, 'PortImage': <byte 0x01>, 'Rx1Channel': <byte 0x00>, "
+      << "({'ChannelNames': <['', '', '', '', '', '']>, 'LinkUp': <true>, "
+         "'PortImage': <byte 0x01>, 'Rx1Channel': <byte 0x00>, "
          "'Rx1Remote': <false>, 'Rx2Channel': <byte 0x06>, 'Rx2Remote': <true>},)\n"
       << ""
       << "M0 R6";
@@ -156,6 +158,28 @@ void CommandLinesTest::documentedCommandsWork() {
     QVERIFY2(outcome.errors.contains(error), qPrintable(outcome.errors));
   }
   QCOMPARE(ReceiverStates::Of(panel.Model()).Text(), state);
+}
+
+// The channels' names as docs/session-bus.md shows them read; busctl escapes what is beyond
+// ASCII.
+void CommandLinesTest::busctlReadsTheNames() {
+  ServedPanel panel;
+  QVERIFY(panel.Claimed());
+  state::ChannelNames names;
+  names.SetName(1, QStringLiteral("Beverage NE"));
+  names.SetName(3, QStringLiteral("40 m dipole"));
+  names.SetName(6, QStringLiteral("Dip\u00f4le 80 m"));
+  panel.Model().SetNames(names);
+  Outcome outcome;
+  QVERIFY(Run(
+      Expand(QStringLiteral("busctl --user get-property %service% %path% %selector% ChannelNames"),
+             panel.Names()),
+      outcome));
+  QCOMPARE(outcome.exitCode, 0);
+  QCOMPARE(outcome.output,
+           QStringLiteral(
+               "as 6 \"Beverage NE\" \"\" \"40 m dipole\" \"\" \"\" \"Dip\\303\\264le 80 m\"\n"));
+  QCOMPARE(outcome.errors, QString());
 }
 
 // A click shows as the line gdbus monitor prints for it. When the monitor starts listening is

@@ -66,9 +66,14 @@ std::uint8_t ReceiverStates::Byte() const {
 
 QVariantMap ReceiverStates::Properties(bool linkUp) const {
   return {
-      {QStringLiteral("Rx1Remote"), remote[0]}, {QStringLiteral("Rx1Channel"), AsByte(channel[0])},
-      {QStringLiteral("Rx2Remote"), remote[1]}, {QStringLiteral("Rx2Channel"), AsByte(channel[1])},
-      {QStringLiteral("LinkUp"), linkUp},       {QStringLiteral("PortImage"), AsByte(Byte())},
+      {QStringLiteral("Rx1Remote"), remote[0]},
+      {QStringLiteral("Rx1Channel"), AsByte(channel[0])},
+      {QStringLiteral("Rx2Remote"), remote[1]},
+      {QStringLiteral("Rx2Channel"), AsByte(channel[1])},
+      {QStringLiteral("LinkUp"), linkUp},
+      {QStringLiteral("PortImage"), AsByte(Byte())},
+      // The served panel's channels have no names.
+      {QStringLiteral("ChannelNames"), QStringList(6)},
   };
 }
 
@@ -86,9 +91,12 @@ QString Render(const QVariantMap& properties) {
   QStringList parts;
   for (auto property = properties.cbegin(); property != properties.cend(); ++property) {
     const QVariant& value = property.value();
-    const QString text = value.metaType() == QMetaType::fromType<uchar>()
-                             ? QString::number(value.value<uchar>())
-                             : value.toString();
+    QString text = value.metaType() == QMetaType::fromType<uchar>()
+                       ? QString::number(value.value<uchar>())
+                       : value.toString();
+    if (value.metaType() == QMetaType::fromType<QStringList>()) {
+      text = QLatin1Char('[') + value.toStringList().join(QLatin1Char('|')) + QLatin1Char(']');
+    }
     parts << QStringLiteral("%1=%2:%3")
                  .arg(property.key(),
                       QLatin1String(QDBusMetaType::typeToSignature(value.metaType())), text);

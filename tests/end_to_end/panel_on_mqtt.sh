@@ -7,7 +7,10 @@
 #     retained;
 #   - a subscriber to the base topic sees each topic with its payload, and "manual" on a set
 #     topic gives RX2 back to manual control; SIGTERM leaves "offline" retained too;
-#   - with the broker gone, the panel starts, says so once, takes clicks and ends soon on Escape.
+#   - channels.conf beside mqtt.conf: its names retained on B/channels and read on the bus;
+#   - with the broker gone, the panel starts, says so once, takes clicks and ends soon on Escape;
+#     names refused in channels.conf are one line naming file, line and key, and the panel goes
+#     on without them.
 # usage: panel_on_mqtt.sh <panel> <emulated_selector> <application id> <mosquitto> <work folder>
 set -euo pipefail
 panel=$1
@@ -29,6 +32,10 @@ cat >"$work/config/qtr57_remote_interface/mqtt.conf" <<CONF
 host = 127.0.0.1
 port = $port
 topic = $base
+CONF
+cat >"$work/config/qtr57_remote_interface/channels.conf" <<'CONF'
+[channels]
+3 = Beverage NE
 CONF
 
 cat >"$work/session.sh" <<'SESSION'
@@ -88,6 +95,9 @@ gdbus call --session --dest "$id" --object-path "$path" --method "$id.Selector1.
   2 6 >/dev/null
 wait_retained rx2/state 6
 echo "states published" >"$work/states.seen"
+wait_retained channels '["","","Beverage NE","","",""]' && echo "names published" >"$work/names.seen"
+gdbus call --session --dest "$id" --object-path "$path" \
+  --method org.freedesktop.DBus.Properties.Get "$id.Selector1" ChannelNames >"$work/names.bus"
 
 # A second start raises the first and touches neither USB nor the broker.
 connections=$(grep -c 'New client connected' "$work/broker.log" || true)
@@ -125,11 +135,16 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 kill $watch
+# A dashboard's option: the channel with its name, as channels.conf gives it.
+mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -t "$base/rx2/set" -m '3 Beverage NE'
+wait_retained rx2/option '3 Beverage NE'
+wait_retained rx2/state 3
 kill -TERM "$(panel_pid)"
 wait "$session"
 retained availability >"$work/after-term.seen"
 
-# --- The broker gone ---
+# --- The broker gone, and names refused ---
+printf '[channels]\n3 = \033[2J\n' >"$work/config/qtr57_remote_interface/channels.conf"
 kill $broker
 wait $broker || true
 umockdev-wrapper "$selector" "$panel" >"$work/third.log" 2>&1 &
@@ -181,7 +196,13 @@ for line in '#1    0x04' '#2    0x65' '#3    0x05' 'Panel exited after 3 byte(s)
 done
 ! grep -q 'MQTT' "$log" || fail "MQTT complained with the broker up:"$'\n'"$(cat "$log")"
 
+[[ -s $work/names.seen ]] || fail "the names were not published"
+[[ $(cat "$work/names.bus") == "(<['', '', 'Beverage NE', '', '', '']>,)" ]] ||
+  fail "the bus said the names as '$(cat "$work/names.bus")'"
+
 log=$work/third.log
+grep -qxF "qtr57_remote_interface: $work/config/qtr57_remote_interface/channels.conf:2: key \"3\": the name holds a control character (character 1); the channels are shown without names" "$log" ||
+  fail "names refused were not one line:"$'\n'"$(cat "$log")"
 grep -qF -- '#1    0x16' "$log" || fail "the click did not reach the wire without a broker:"$'\n'"$(cat "$log")"
 [[ $(grep -c 'MQTT' "$log") == 1 ]] && grep -q "MQTT: cannot reach the broker at 127.0.0.1:$port" "$log" ||
   fail "not one line about the broker gone:"$'\n'"$(cat "$log")"

@@ -14,6 +14,10 @@
 #   - SIGHUP with a file it cannot use: the running connection kept, one line says so;
 #   - SIGHUP with another topic in the file: RELOADING=1, reconnected under the new topic, the old
 #     one left "offline", READY=1; nothing written to the chip;
+#   - names refused in channels.conf at the start: status 1 and one line naming file, line and
+#     key, before it scans USB; SIGHUP with names beside mqtt.conf (the serial's own file):
+#     published retained on B/channels; names refused: one line, the names kept; the file
+#     removed: B/channels cleared;
 #   - SIGTERM: "offline" retained, STOPPING=1, status 0, no byte more on the wire.
 # usage: service_on_emulated_chip.sh <service> <emulated_selector> <mosquitto> <python3> <work>
 set -euo pipefail
@@ -50,6 +54,18 @@ for journal in plain journal; do
     fail "without a broker ($journal): status $status,"$'\n'"$(cat "$err")"
   [[ ! -s $err.out ]] || fail "without a broker it scanned USB all the same:"$'\n'"$(cat "$err.out")"
 done
+
+# --- Names refused at the start: as a refused mqtt.conf, before USB ---
+mkdir -p "$work/badnames"
+printf '[mqtt]\nhost = 127.0.0.1\nport = 1\n' >"$work/badnames/mqtt.conf"
+printf '[channels]\n1 = Loop\n2 = bell\a\n' >"$work/badnames/channels.conf"
+err=$work/badnames.err
+status=0
+"${headless[@]}" "$service" --config "$work/badnames/mqtt.conf" >"$err.out" 2>"$err" || status=$?
+expected="qtr57_selectord: $work/badnames/channels.conf:3: key \"2\": the name holds a control character (character 5)"
+[[ $status == 1 && $(cat "$err") == "$expected" ]] ||
+  fail "names refused at the start: status $status,"$'\n'"$(cat "$err")"
+[[ ! -s $err.out ]] || fail "with names refused it scanned USB all the same:"$'\n'"$(cat "$err.out")"
 
 # --- The broker, and systemd's socket ---
 port=$(free_port)
@@ -203,6 +219,25 @@ told=$(awk -v t="$hup" '$1 >= t && ($2 == "RELOADING=1" || $2 == "READY=1") {pri
   fail "the reload was not told as RELOADING=1, READY=1:"$'\n'"$(cat "$work/notify.log")"
 kill -0 "$pid" 2>/dev/null || fail "the service ended on SIGHUP"
 
+# --- SIGHUP with names: published; refused: kept; removed: cleared ---
+names=$work/channels-EMUL0001.conf
+printf '[channels]\n3 = Beverage NE\n' >"$work/channels.conf"  # another instance's: not read
+printf '[channels]\n1 = Loop\n6 = Dip\xc3\xb4le\n' >"$names"
+kill -HUP "$pid"
+wait_retained e2e/reloaded/channels '["Loop","","","","","Dipôle"]'
+printf '[channels]\n1 = Loop\n6 = abc\xe2\x80\xae\n' >"$names"
+kill -HUP "$pid"
+refused="<3>qtr57_selectord: $names:3: key \"6\": the name holds a bidirectional formatting character (character 4)"
+for _ in $(seq 50); do grep -qxF "$refused" "$work/run.err" && break; sleep 0.1; done
+grep -qxF "$refused" "$work/run.err" || fail "refused names were not told:"$'\n'"$(cat "$work/run.err")"
+grep -qxF '<4>qtr57_selectord: the channel names stay as they were until the file is fixed and the service reloaded' \
+  "$work/run.err" || fail "kept names were not told:"$'\n'"$(cat "$work/run.err")"
+[[ $(retained e2e/reloaded/channels) == '["Loop","","","","","Dipôle"]' ]] ||
+  fail "refused names changed the retained ones: '$(retained e2e/reloaded/channels)'"
+rm "$names" "$work/channels.conf"
+kill -HUP "$pid"
+wait_retained e2e/reloaded/channels ''
+
 # --- SIGTERM ---
 start=$(date +%s%N)
 kill -TERM "$pid"
@@ -229,4 +264,5 @@ grep -qx '<6>qtr57_selectord: took the selector EMUL0001; its lines were read ba
 echo "PASS: without a broker, status 1 and one line; on $base a set command wrote 04;" \
   "READY, status, $keepalives keep-alives where the period asked $asked; $commands commands through a storm of" \
   "200 reloads on one connection, never offline; SIGHUP moved it to e2e/reloaded;" \
+  "names refused at the start ended it; SIGHUP published, kept and cleared names;" \
   "SIGTERM left offline, STOPPING, status 0 in $exit_ms ms"

@@ -10,8 +10,10 @@
 #include <set>
 #include <string>
 
+#include "mqtt/channel_options.h"
 #include "mqtt/discovery.h"
 #include "program.h"
+#include "selection/receivers.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ TEST(DiscoveryConfig, DescribesEachReceiverAsASelect) {
     EXPECT_EQ(object["name"].toString().toStdString(), "RX" + std::to_string(receiver));
     EXPECT_EQ(object["unique_id"].toString().toStdString(), "qtr57_shack_rf_" + rx);
     EXPECT_EQ(object["command_topic"].toString().toStdString(), "shack/rf/" + rx + "/set");
-    EXPECT_EQ(object["state_topic"].toString().toStdString(), "shack/rf/" + rx + "/state");
+    EXPECT_EQ(object["state_topic"].toString().toStdString(), "shack/rf/" + rx + "/option");
     EXPECT_EQ(object["options"].toArray(),
               QJsonArray({"manual", "none", "1", "2", "3", "4", "5", "6"}));
     EXPECT_EQ(object["availability_mode"].toString(), "all");
@@ -53,6 +55,42 @@ TEST(DiscoveryConfig, DescribesEachReceiverAsASelect) {
   }
 }
 
+// Named channels are options with their names, JSON whatever they hold; a command is a word or
+// an option as the names are now, never one a rename left behind.
+TEST(DiscoveryConfig, OptionsShowTheNamesAndCommandsTakeThem) {
+  state::ChannelNames names;
+  names.SetName(3, QStringLiteral("Beverage NE"));
+  names.SetName(5, QStringLiteral("\"quoted\" \\ d\u00f4le"));
+  const QJsonObject object =
+      Parsed(mqtt::MakeDiscoveryConfig(broker::Topics("shack/rf"), "homeassistant", 2, names));
+  EXPECT_EQ(object["options"].toArray(),
+            QJsonArray({"manual", "none", "1", "2", "3 Beverage NE", "4",
+                        QStringLiteral("5 \"quoted\" \\ d\u00f4le"), "6"}));
+  EXPECT_EQ(mqtt::NamesPayload(names),
+            "[\"\",\"\",\"Beverage NE\",\"\",\"\\\"quoted\\\" \\\\ d\xc3\xb4le\",\"\"]");
+  EXPECT_EQ(mqtt::NamesPayload({}), "");
+
+  using Kind = broker::ReceiverWord::Kind;
+  EXPECT_EQ(mqtt::ParseOption("3 Beverage NE", names), (broker::ReceiverWord{Kind::Channel, 3}));
+  EXPECT_EQ(mqtt::ParseOption("5 \"quoted\" \\ d\xc3\xb4le", names),
+            (broker::ReceiverWord{Kind::Channel, 5}));
+  for (const char* refused : {"3 Beverage", "3 beverage ne", "4 Beverage NE", "4", "3",
+                              "Beverage NE", "3 Beverage NE ", ""}) {
+    EXPECT_FALSE(mqtt::ParseOption(refused, names)) << refused;
+  }
+  EXPECT_FALSE(mqtt::ParseOption("3 Beverage NE", {}));
+
+  selection::Receivers receivers;
+  receivers.SetRxChannel(1, 3);
+  receivers.SetRxChannel(2, 4);
+  EXPECT_EQ(mqtt::OptionOf(receivers, 1, names), "3 Beverage NE");
+  EXPECT_EQ(mqtt::OptionOf(receivers, 2, names), "4");
+  receivers.SetRxNoSelect(2);
+  EXPECT_EQ(mqtt::OptionOf(receivers, 2, names), "none");
+  receivers.SetRxManual(1);
+  EXPECT_EQ(mqtt::OptionOf(receivers, 1, names), "manual");
+}
+
 TEST(DiscoveryConfig, BothReceiversBelongToOneDeviceAndDifferInTheirIds) {
   const broker::Topics topics("qtr57/shack");
   const QJsonObject first = Parsed(mqtt::MakeDiscoveryConfig(topics, "ha", 1));
@@ -65,7 +103,7 @@ TEST(DiscoveryConfig, EscapesWhatTheTopicHolds) {
   // A base topic is any text without wildcards: quotes and backslashes must stay JSON.
   const broker::Topics topics("lab \"A\"\\rf");
   const QJsonObject object = Parsed(mqtt::MakeDiscoveryConfig(topics, "homeassistant", 1));
-  EXPECT_EQ(object["state_topic"].toString().toStdString(), "lab \"A\"\\rf/rx1/state");
+  EXPECT_EQ(object["state_topic"].toString().toStdString(), "lab \"A\"\\rf/rx1/option");
 }
 
 // The node id a dashboard takes: [a-zA-Z0-9_-] only, one '_' for each other character, and a

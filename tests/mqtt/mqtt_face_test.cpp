@@ -87,6 +87,7 @@ class MqttFaceTest : public QObject {
   void aRetainedCommandIsNeverActedOn();
   void withoutSelectorCommandsAreRefused();
   void discoveryConfigsAreRetained();
+  void namesArePublishedAndTheirOptionsAreCommands();
   void aRestartedBrokerGetsEverythingAgain();
   void closingSaysOffline();
   void anUnreachableBrokerIsOneLineAndIsRetried();
@@ -311,8 +312,69 @@ void MqttFaceTest::discoveryConfigsAreRetained() {
     QCOMPARE(object[QStringLiteral("command_topic")].toString(),
              Topic(qPrintable(QStringLiteral("rx%1/set").arg(receiver))));
     QCOMPARE(object[QStringLiteral("state_topic")].toString(),
-             Topic(qPrintable(QStringLiteral("rx%1/state").arg(receiver))));
+             Topic(qPrintable(QStringLiteral("rx%1/option").arg(receiver))));
   }
+}
+
+// The names retained on B/channels and in the select's options, each receiver's option beside
+// its word; an option is a command as the number is; a rename replaces all of it, leaving no
+// stale option that would still switch, and no names at all clears B/channels.
+void MqttFaceTest::namesArePublishedAndTheirOptionsAreCommands() {
+  const StderrCapture errors;
+  Subscriber watcher(*m_broker, Topic("#"));
+  Subscriber dashboard(*m_broker, QStringLiteral("homeassistant/#"));
+  FacePanel panel(mqtt_testing::SettingsFor(*m_broker));
+  QVERIFY(WaitOnline(watcher));
+  QVERIFY(watcher.WaitFor(Topic("rx1/option"), "manual"));
+  QVERIFY(!Retained(*m_broker, Topic("#")).contains(Topic("channels")));
+
+  state::ChannelNames names;
+  names.SetName(3, QStringLiteral("Beverage NE"));
+  names.SetName(6, QStringLiteral("Dip\u00f4le \"80\""));
+  panel.Model().SetNames(names);
+  const QByteArray named = "[\"\",\"\",\"Beverage NE\",\"\",\"\",\"Dip\xc3\xb4le \\\"80\\\"\"]";
+  QVERIFY(watcher.WaitFor(Topic("channels"), named));
+  const QString config = QStringLiteral("homeassistant/select/test_panel/rx1/config");
+  QVERIFY(QTest::qWaitFor([&] { return dashboard.Latest(config).contains("3 Beverage NE"); },
+                          PATIENCE_MS));
+  QCOMPARE(QJsonDocument::fromJson(Retained(*m_broker, config).value(config))
+               .object()[QStringLiteral("options")]
+               .toArray(),
+           (QJsonArray{"manual", "none", "1", "2", "3 Beverage NE", "4", "5",
+                       QStringLiteral("6 Dip\u00f4le \"80\"")}));
+
+  Publish(*m_broker, Topic("rx1/set"), "3 Beverage NE");
+  QVERIFY(watcher.WaitFor(Topic("rx1/option"), "3 Beverage NE"));
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "3"));
+  Publish(*m_broker, Topic("rx2/set"), "4");
+  QVERIFY(watcher.WaitFor(Topic("rx2/option"), "4"));
+  Publish(*m_broker, Topic("rx2/set"), QString::fromUtf8("6 Dip\u00f4le \"80\"").toUtf8());
+  QVERIFY(watcher.WaitFor(Topic("rx2/state"), "6"));
+
+  // Renamed (a reload): channel 3 has no name now, and its old option is no command.
+  state::ChannelNames renamed;
+  renamed.SetName(1, QStringLiteral("Loop"));
+  panel.Model().SetNames(renamed);
+  QVERIFY(watcher.WaitFor(Topic("channels"), R"(["Loop","","","","",""])"));
+  QVERIFY(watcher.WaitFor(Topic("rx1/option"), "3"));
+  QVERIFY(watcher.WaitFor(Topic("rx2/option"), "6"));
+  QVERIFY(
+      QTest::qWaitFor([&] { return dashboard.Latest(config).contains("1 Loop"); }, PATIENCE_MS));
+  Publish(*m_broker, Topic("rx1/set"), "3 Beverage NE");
+  Sync(*m_broker, errors);
+  QCOMPARE(errors.LinesWith(QStringLiteral("Beverage")),
+           QStringList{PREFIX + Topic("rx1/set") +
+                       QStringLiteral(": ignored \"3 Beverage NE\": not manual, none, 1 to 6 or "
+                                      "a channel with its name")});
+
+  panel.Model().SetNames({});
+  QVERIFY(
+      QTest::qWaitFor([&] { return watcher.Latest(Topic("channels")).isEmpty(); }, PATIENCE_MS));
+  const auto retained = Retained(*m_broker, Topic("#"));
+  QVERIFY(!retained.contains(Topic("channels")));
+  QCOMPARE(retained.value(Topic("rx1/option")), QByteArray("3"));
+  // One byte per command that switched; none for a rename or a stale option.
+  QCOMPARE(Bytes(panel.Bytes()), QByteArray("\x04\x25\x05", 3));
 }
 
 void MqttFaceTest::aRestartedBrokerGetsEverythingAgain() {
@@ -329,13 +391,14 @@ void MqttFaceTest::aRestartedBrokerGetsEverythingAgain() {
   }
   broker.Kill();
   broker.Start();  // without persistence: it remembers nothing
-  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 6; },
+  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 8; },
                           PATIENCE_MS));
   const auto retained = Retained(broker, QStringLiteral("#"));
   QCOMPARE(retained.value(Topic("availability")), QByteArray("online"));
   QCOMPARE(retained.value(Topic("link")), QByteArray("up"));
   QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("manual"));
   QCOMPARE(retained.value(Topic("rx2/state")), QByteArray("4"));
+  QCOMPARE(retained.value(Topic("rx2/option")), QByteArray("4"));
   QVERIFY(retained.contains(QStringLiteral("homeassistant/select/test_panel/rx1/config")));
   QVERIFY(retained.contains(QStringLiteral("homeassistant/select/test_panel/rx2/config")));
   // Subscribed again: commands still work.

@@ -98,6 +98,7 @@ class StationAccessTest : public QObject {
   void theStationsWordStays();
   void aBrokerOutOfReachOrRefusingIsTold();
   void aClientNotSetUpIsNoRefusal();
+  void theStationsNamesAreShownAsText();
 };
 
 // The station is a real one (the face on a fake chip): the station-mode panel's changes are bytes
@@ -298,6 +299,48 @@ void StationAccessTest::aClientNotSetUpIsNoRefusal() {
   QCOMPARE(errors.Lines().size(), 1);
   QVERIFY2(errors.Lines().at(0).contains(QStringLiteral("ca_file /nonexistent/qtr57-ca.crt")),
            qPrintable(errors.Lines().join('\n')));
+}
+
+// The names are the station's, as its face publishes them, never the local ones; a hostile
+// broker's bytes become text cut to 32 characters, and names cleared are none.
+void StationAccessTest::theStationsNamesAreShownAsText() {
+  TestBroker broker;
+  broker.Start();
+  Subscriber watcher(broker, Topic("#"));
+  auto station = std::make_unique<FacePanel>(mqtt_testing::SettingsFor(broker));
+  state::ChannelNames names;
+  names.SetName(2, QStringLiteral("Beverage NE"));
+  names.SetName(5, QStringLiteral("Dip\u00f4le"));
+  station->Model().SetNames(names);
+  QVERIFY(watcher.WaitFor(Topic("channels"),
+                          "[\"\",\"Beverage NE\",\"\",\"\",\"Dip\xc3\xb4le\",\"\"]"));
+  StationPanel panel(broker);
+  QVERIFY(panel.WaitFor(Reach::Ready));
+  QTRY_COMPARE_WITH_TIMEOUT(panel.model->Names(), names, PATIENCE_MS);
+  station.reset();
+
+  // What no station publishes: escapes, an override, 10 kB, bytes that are no UTF-8, a number,
+  // a seventh entry.
+  const QByteArray hostile = "[\"\\u001b[2Jx\", \"abc\\u202edef\", \"" +
+                             QByteArray(10 * 1024, 'k') +
+                             "\", \"caf\xe9\", 42, \"\\u0000\", \"seventh\"]";
+  Publish(broker, Topic("channels"), hostile, true);
+  state::ChannelNames shown;
+  const QChar replaced(0xfffd);
+  shown.SetName(1, replaced + QStringLiteral("[2Jx"));
+  shown.SetName(2, QStringLiteral("abc") + replaced + QStringLiteral("def"));
+  shown.SetName(3, QString(32, QLatin1Char('k')));
+  shown.SetName(4, QStringLiteral("caf") + replaced);
+  shown.SetName(6, QString(replaced));
+  QTRY_COMPARE_WITH_TIMEOUT(panel.model->Names().List(), shown.List(), PATIENCE_MS);
+
+  // No array at all: no names, rather than the last ones.
+  Publish(broker, Topic("channels"), "Beverage NE", true);
+  QTRY_VERIFY_WITH_TIMEOUT(panel.model->Names().Empty(), PATIENCE_MS);
+  Publish(broker, Topic("channels"), R"(["a"])", true);
+  QTRY_COMPARE_WITH_TIMEOUT(panel.model->Names().Name(1), QStringLiteral("a"), PATIENCE_MS);
+  Publish(broker, Topic("channels"), {}, true);
+  QTRY_VERIFY_WITH_TIMEOUT(panel.model->Names().Empty(), PATIENCE_MS);
 }
 
 QTEST_GUILESS_MAIN(StationAccessTest)

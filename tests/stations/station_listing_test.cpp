@@ -46,6 +46,7 @@ class StationListingTest : public QObject {
  private slots:
   void listsTheStationsOnTheBroker();
   void withoutStationsOneLineSaysSo();
+  void eachStationsNamesAreShownAsText();
   void aFailureIsOneLineAndAnError_data();
   void aFailureIsOneLineAndAnError();
 };
@@ -144,6 +145,49 @@ void StationListingTest::listsTheStationsOnTheBroker() {
   QVERIFY(panel.Model().SetRxChannel(2, 6));
   QVERIFY(watcher.WaitFor(FacePanel::Topic("rx2/state"), "6", PATIENCE_MS));
   QCOMPARE(errors.Lines(), QStringList());
+}
+
+// Each station's own names, as its face publishes them; a hostile broker's as text that cannot
+// turn a terminal's text around or clear it, cut to 32 characters.
+void StationListingTest::eachStationsNamesAreShownAsText() {
+  TestBroker broker;
+  broker.Start();
+  Subscriber watcher(broker, QStringLiteral("#"));
+  FacePanel panel(mqtt_testing::SettingsFor(broker));
+  state::ChannelNames names;
+  names.SetName(1, QStringLiteral("Beverage NE"));
+  names.SetName(3, QStringLiteral("\"40 m\" \\ dip\u00f4le"));
+  panel.Model().SetNames(names);
+  QVERIFY(watcher.WaitFor(FacePanel::Topic("rx2/option"), "manual", PATIENCE_MS));
+  QVERIFY(QTest::qWaitFor([&] { return !watcher.Latest(FacePanel::Topic("channels")).isEmpty(); },
+                          PATIENCE_MS));
+  const struct {
+    const char* base;
+    QByteArray channels;
+  } hostile[] = {
+      {"qtr57/evil", "[\"\\u001b[2J\\u202e" + QByteArray(5000, 'x') + "\", \"caf\xe9\"]"},
+      {"qtr57/junk", "\x1b[2J not JSON"},
+  };
+  for (const auto& station : hostile) {
+    const QString base = QString::fromLatin1(station.base);
+    Publish(broker, base + QStringLiteral("/availability"), "online", true);
+    Publish(broker, base + QStringLiteral("/link"), "up", true);
+    Publish(broker, base + QStringLiteral("/channels"), station.channels, true);
+  }
+  const stations::StationListing listing =
+      stations::ListStations({mqtt_testing::SettingsFor(broker), std::nullopt, {}});
+  QCOMPARE(QString::fromStdString(listing.error), QString());
+  const QString replaced(QChar(0xfffd));
+  QCOMPARE(
+      Lines(stations::ListingLines(listing.stations, mqtt_testing::SettingsFor(broker))),
+      (QStringList{
+          QStringLiteral("qtr57/evil: online, link up, RX1 unknown, RX2 unknown; channels 1 \"") +
+              replaced + QStringLiteral("[2J") + replaced + QString(27, QLatin1Char('x')) +
+              QStringLiteral("\", 2 \"caf") + replaced + QStringLiteral("\""),
+          QStringLiteral(
+              "qtr57/junk: online, link up, RX1 unknown, RX2 unknown; channels unreadable"),
+          QStringLiteral("test/panel: online, link up, RX1 manual, RX2 manual; channels 1 "
+                         "\"Beverage NE\", 3 \"\\\"40 m\\\" \\\\ dip\u00f4le\"")}));
 }
 
 void StationListingTest::withoutStationsOneLineSaysSo() {

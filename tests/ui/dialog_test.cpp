@@ -113,6 +113,7 @@ class ScriptedAccess : public state::SelectorAccess {
 
   void Say(state::Reach reach) { emit ReachChanged(reach); }
   void Report(int receiver, bool remote, int channel) { emit Reported(receiver, remote, channel); }
+  void Name(const state::ChannelNames& names) { emit NamesReported(names); }
 
   std::vector<std::tuple<int, bool, int>> sent;
 };
@@ -340,6 +341,77 @@ class DialogTest : public QObject {
              QStringLiteral("Receiver 1 remote control"));
     QVERIFY(dialog->Control(IDC_RX1_REMOTE)->accessibleDescription().startsWith("off"));
     QVERIFY(dialog->Control(IDC_RX2_REMOTE)->accessibleDescription().startsWith("on"));
+  }
+
+  // The names of the channels: each channel button's and column number's tooltip, and read by a
+  // screen reader after the button's name; a change of names reaches them at once, and a name
+  // that looks like markup is shown as it is.
+  void namesShowInTooltipsAndDescriptions() {
+    auto bus = std::make_unique<FakeUsbBus>();
+    fake = bus.get();
+    fake->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
+    model = std::make_unique<state::ReceiverModel>(std::move(bus));
+    model->Start();
+    state::ChannelNames names;
+    names.SetName(3, QStringLiteral("Beverage NE"));
+    names.SetName(6, QStringLiteral("<b>40 m</b> & co"));
+    model->SetNames(names);
+    dialog = std::make_unique<Dialog>(*model);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    Click(*dialog, *fake, "T1 C1:3 T2");
+
+    QLabel* column3 = nullptr;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      if (label->text() == QStringLiteral("3")) {
+        column3 = label;
+      }
+    }
+    QVERIFY(column3 != nullptr);
+    QCOMPARE(column3->toolTip(), QStringLiteral("3 Beverage NE"));
+    QCOMPARE(dialog->Control(IDC_RX1_POS3)->toolTip(), QStringLiteral("3 Beverage NE"));
+    QCOMPARE(dialog->Control(IDC_RX2_POS3)->toolTip(), QStringLiteral("3 Beverage NE"));
+    QCOMPARE(dialog->Control(IDC_RX1_POS6)->toolTip(),
+             QStringLiteral("<qt>6 &lt;b&gt;40 m&lt;/b&gt; &amp; co</qt>"));
+    QCOMPARE(dialog->Control(IDC_RX1_POS2)->toolTip(), QString());
+    QCOMPARE(dialog->Control(IDC_RX1_POS3)->accessibleName(),
+             QStringLiteral("Receiver 1, channel 3"));
+    QCOMPARE(dialog->Control(IDC_RX1_POS3)->accessibleDescription(),
+             QStringLiteral("Beverage NE, selected"));
+    QCOMPARE(dialog->Control(IDC_RX2_POS3)->accessibleDescription(),
+             QStringLiteral("Beverage NE, not selected"));
+    QCOMPARE(dialog->Control(IDC_RX1_POS6)->accessibleDescription(),
+             QStringLiteral("<b>40 m</b> & co, not selected"));
+    QCOMPARE(dialog->Control(IDC_RX1_POS2)->accessibleDescription(),
+             QStringLiteral("not selected"));
+
+    // Renamed while shown: channel 3 loses its name, channel 2 gets one.
+    state::ChannelNames renamed;
+    renamed.SetName(2, QStringLiteral("Loop"));
+    model->SetNames(renamed);
+    QCOMPARE(column3->toolTip(), QString());
+    QCOMPARE(dialog->Control(IDC_RX1_POS3)->toolTip(), QString());
+    QCOMPARE(dialog->Control(IDC_RX1_POS3)->accessibleDescription(), QStringLiteral("selected"));
+    QCOMPARE(dialog->Control(IDC_RX2_POS2)->toolTip(), QStringLiteral("2 Loop"));
+    QCOMPARE(dialog->Control(IDC_RX2_POS2)->accessibleDescription(),
+             QStringLiteral("Loop, not selected"));
+    QCOMPARE(Rows(*dialog), QStringLiteral("Offsfff Offffff"));
+  }
+
+  // A station's names, as its access reports them, are the window's.
+  void aStationsNamesAreShown() {
+    auto owned = std::make_unique<ScriptedAccess>();
+    ScriptedAccess& access = *owned;
+    model = std::make_unique<state::ReceiverModel>(std::move(owned));
+    model->Start();
+    dialog = std::make_unique<Dialog>(*model);
+    dialog->show();
+    state::ChannelNames names;
+    names.SetName(1, QStringLiteral("Station's dipole"));
+    access.Name(names);
+    QCOMPARE(dialog->Control(IDC_RX2_POS1)->toolTip(), QStringLiteral("1 Station's dipole"));
+    QCOMPARE(dialog->Control(IDC_RX2_POS1)->accessibleDescription(),
+             QStringLiteral("Station's dipole, unavailable, receiver under manual control"));
   }
 
   // A station's selector: while it takes no change the receivers' controls are disabled and the
