@@ -11,6 +11,7 @@
 
 #include "app/termination_signals.h"
 #include "mqtt/mqtt_face.h"
+#include "radio/following.h"
 #include "state/receiver_model.h"
 #include "state/selector_access.h"
 
@@ -24,6 +25,8 @@ constexpr std::chrono::milliseconds LINK_PATIENCE_AT_EXIT{400};
 // The longest the MQTT face may take to say "offline" and disconnect, at the end or on a reload;
 // a broker that does not answer in time is left to publish the will.
 constexpr std::chrono::milliseconds MQTT_PATIENCE{250};
+// The longest a radio's poll in progress may hold the end: a radio that hangs is let go of.
+constexpr std::chrono::milliseconds RADIO_PATIENCE{250};
 
 void EndNow() {
   std::fflush(nullptr);
@@ -35,6 +38,8 @@ void EndNow() {
 Parts::Parts() = default;
 
 Parts::~Parts() {
+  // No band change is applied while the program ends.
+  const bool radiosEnded = !m_following || m_following->Stop(RADIO_PATIENCE);
   // A connection blocked on the network (a name lookup, a connect) is not waited for.
   const bool faceEnded = !m_face || m_face->Close(MQTT_PATIENCE);
   // Nothing is written at exit. When a USB call in progress outlasts the link's patience, the
@@ -42,7 +47,7 @@ Parts::~Parts() {
   if (m_model && !m_model->StopLink(LINK_PATIENCE_AT_EXIT)) {
     EndNow();
   }
-  if (!faceEnded) {
+  if (!faceEnded || !radiosEnded) {
     EndNow();
   }
 }
@@ -108,6 +113,12 @@ Parts::Reopened Parts::ReopenFace(mqtt::FaceReading face) {
     m_faceKey.reset();
   }
   return {OpenFace(std::move(face)), false};
+}
+
+void Parts::Follow(const radio::FollowingConfig& config) {
+  if (config.Any()) {
+    m_following = std::make_unique<radio::Following>(*m_model, config);
+  }
 }
 
 state::ReceiverModel& Parts::Model() {

@@ -14,6 +14,11 @@ class ReceiverModel;
 class SelectorAccess;
 }  // namespace state
 
+namespace radio {
+class Following;
+struct FollowingConfig;
+}  // namespace radio
+
 namespace app {
 
 class TerminationSignals;
@@ -86,6 +91,9 @@ class Parts {
     bool kept = false;
   };
   Reopened ReopenFace(mqtt::FaceReading face);
+  // After Start: the receivers `config` names follow their radios (each asked on a thread of
+  // its own); none when it names none.
+  void Follow(const radio::FollowingConfig& config);
 
   // Built by BuildModel, by the time Start is called.
   state::ReceiverModel& Model();
@@ -100,6 +108,7 @@ class Parts {
   std::unique_ptr<Front> m_front;
   std::unique_ptr<mqtt::MqttFace> m_face;
   std::optional<mqtt::ConnectionKey> m_faceKey;  // what m_face's connection was built from
+  std::unique_ptr<radio::Following> m_following;
 };
 
 }  // namespace app

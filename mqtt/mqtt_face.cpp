@@ -48,7 +48,8 @@ MqttFace::MqttFace(state::ReceiverModel& model, broker::BrokerAccount account,
   role.client = tuning.client;
   role.willTopic = m_topics.Availability();
   role.willPayload = OFFLINE;
-  role.subscriptions = {m_topics.Set(1), m_topics.Set(2)};
+  role.subscriptions = {m_topics.Set(1), m_topics.Set(2), m_topics.FollowingSet(1),
+                        m_topics.FollowingSet(2)};
   role.retry = tuning.retry;
   m_connection =
       std::make_unique<broker::BrokerConnection>(std::move(account), std::move(role), m_inbox);
@@ -60,6 +61,7 @@ MqttFace::MqttFace(state::ReceiverModel& model, broker::BrokerAccount account,
   m_drain.Open();
   connect(&m_model, &state::ReceiverModel::Changed, this, [this] { m_flush.Ask(); });
   connect(&m_model, &state::ReceiverModel::LinkChanged, this, [this] { m_flush.Ask(); });
+  connect(&m_model, &state::ReceiverModel::FollowingChanged, this, [this] { m_flush.Ask(); });
   m_connection->Start();
 }
 
@@ -116,6 +118,10 @@ void MqttFace::TakeBatch(const std::vector<Inbox::Entry>& entries) {
 }
 
 void MqttFace::Take(const std::string& topic, const std::string& payload, bool retained) {
+  if (const int following = m_topics.ReceiverOfFollowingSet(topic); following != 0) {
+    TakeFollowing(topic, following, payload, retained);
+    return;
+  }
   const int receiver = m_topics.ReceiverOfSet(topic);
   if (receiver == 0) {
     return;
@@ -146,6 +152,22 @@ void MqttFace::Take(const std::string& topic, const std::string& payload, bool r
     case broker::ReceiverWord::Kind::Channel:
       m_model.SetRxChannel(receiver, word->channel);
       break;
+  }
+}
+
+void MqttFace::TakeFollowing(const std::string& topic, int receiver, const std::string& payload,
+                             bool retained) {
+  if (retained) {
+    Complain(topic, "ignored the retained command " + diagnostics::Quoted(payload) +
+                        ": a stored command never switches the selector");
+    return;
+  }
+  if (payload != "on") {
+    Complain(topic, "ignored " + diagnostics::Quoted(payload) + ": only on turns following on");
+    return;
+  }
+  if (!m_model.Follow(receiver)) {
+    Complain(topic, "refused on: RX" + std::to_string(receiver) + " follows no radio");
   }
 }
 
@@ -237,6 +259,8 @@ void MqttFace::Flush() {
       {m_topics.Link(), m_model.LinkUp() ? "up" : "down"},
       {m_topics.State(1), known ? broker::StateWord(m_model.Receivers(), 1) : std::string()},
       {m_topics.State(2), known ? broker::StateWord(m_model.Receivers(), 2) : std::string()},
+      {m_topics.Following(1), state::FollowingWord(m_model.FollowingOf(1))},
+      {m_topics.Following(2), state::FollowingWord(m_model.FollowingOf(2))},
   };
   for (const auto& [topic, payload] : states) {
     const auto sent = m_published.find(topic);

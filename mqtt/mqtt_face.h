@@ -74,6 +74,9 @@ class MqttFace : public QObject {
  private:
   void TakeBatch(const std::vector<broker::Inbox::Entry>& entries);
   void Take(const std::string& topic, const std::string& payload, bool retained);
+  // A command on B/rxN/following/set: "on" turns following on again.
+  void TakeFollowing(const std::string& topic, int receiver, const std::string& payload,
+                     bool retained);
   void Complain(const std::string& topic, const std::string& what);
   void SumUpBadInput();
   void PublishEverything();
