@@ -82,10 +82,11 @@ void IntrospectionTest::interfacesAreDescribed() {
 
   QCOMPARE(
       interfaces.value(panel.Names().selector),
-      (QStringList{"method SetRxChannel(yy)", "method SetRxManual(y)", "method SetRxNoSelect(y)",
-                   "property LinkUp b read", "property PortImage y read",
-                   "property Rx1Channel y read", "property Rx1Remote b read",
-                   "property Rx2Channel y read", "property Rx2Remote b read"}));
+      (QStringList{"method Follow(y)", "method SetRxChannel(yy)", "method SetRxManual(y)",
+                   "method SetRxNoSelect(y)", "property LinkUp b read", "property PortImage y read",
+                   "property Rx1Channel y read", "property Rx1Following s read",
+                   "property Rx1Remote b read", "property Rx2Channel y read",
+                   "property Rx2Following s read", "property Rx2Remote b read"}));
   QCOMPARE(interfaces.value(QStringLiteral("org.freedesktop.Application")),
            (QStringList{"method Activate(a{sv})", "method ActivateAction(sava{sv})",
                         "method Open(asa{sv})"}));
@@ -114,7 +115,7 @@ void IntrospectionTest::propertiesHaveTheirDeclaredTypes() {
     QCOMPARE(QLatin1String(QDBusMetaType::typeToSignature(value.metaType())), words.at(2));
     ++checked;
   }
-  QCOMPARE(checked, 6);
+  QCOMPARE(checked, 8);
 }
 
 // The description installed for tools and bindings is the one the object serves.

@@ -66,9 +66,15 @@ std::uint8_t ReceiverStates::Byte() const {
 
 QVariantMap ReceiverStates::Properties(bool linkUp) const {
   return {
-      {QStringLiteral("Rx1Remote"), remote[0]}, {QStringLiteral("Rx1Channel"), AsByte(channel[0])},
-      {QStringLiteral("Rx2Remote"), remote[1]}, {QStringLiteral("Rx2Channel"), AsByte(channel[1])},
-      {QStringLiteral("LinkUp"), linkUp},       {QStringLiteral("PortImage"), AsByte(Byte())},
+      {QStringLiteral("Rx1Remote"), remote[0]},
+      {QStringLiteral("Rx1Channel"), AsByte(channel[0])},
+      {QStringLiteral("Rx2Remote"), remote[1]},
+      {QStringLiteral("Rx2Channel"), AsByte(channel[1])},
+      {QStringLiteral("LinkUp"), linkUp},
+      {QStringLiteral("PortImage"), AsByte(Byte())},
+      // No radio is configured in these tests.
+      {QStringLiteral("Rx1Following"), QStringLiteral("off")},
+      {QStringLiteral("Rx2Following"), QStringLiteral("off")},
   };
 }
 

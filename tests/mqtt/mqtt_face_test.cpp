@@ -328,13 +328,16 @@ void MqttFaceTest::aRestartedBrokerGetsEverythingAgain() {
   }
   broker.Kill();
   broker.Start();  // without persistence: it remembers nothing
-  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 6; },
+  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 8; },
                           PATIENCE_MS));
   const auto retained = Retained(broker, QStringLiteral("#"));
   QCOMPARE(retained.value(Topic("availability")), QByteArray("online"));
   QCOMPARE(retained.value(Topic("link")), QByteArray("up"));
   QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("manual"));
   QCOMPARE(retained.value(Topic("rx2/state")), QByteArray("4"));
+  // No radio configured here.
+  QCOMPARE(retained.value(Topic("rx1/following")), QByteArray("off"));
+  QCOMPARE(retained.value(Topic("rx2/following")), QByteArray("off"));
   QVERIFY(retained.contains(QStringLiteral("homeassistant/select/test_panel/rx1/config")));
   QVERIFY(retained.contains(QStringLiteral("homeassistant/select/test_panel/rx2/config")));
   // Subscribed again: commands still work.
