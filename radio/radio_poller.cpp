@@ -1,12 +1,11 @@
 #include "radio/radio_poller.h"
 
-#include <hamlib/rig.h>
-
 #include <cmath>
 #include <mutex>
 #include <utility>
 
 #include "diagnostics/log.h"
+#include "radio/hamlib_library.h"
 
 namespace radio {
 
@@ -26,7 +25,7 @@ std::mutex& HamlibSetUp() {
 constexpr double HIGHEST_FREQUENCY = 1e12;
 
 std::string ErrorText(int code) {
-  std::string text = rigerror2(code);
+  std::string text = Hamlib()->error_text(code);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
     text.pop_back();
   }
@@ -34,8 +33,8 @@ std::string ErrorText(int code) {
 }
 
 bool SetConf(RIG* handle, const char* name, const std::string& value) {
-  const token_t token = rig_token_lookup(handle, name);
-  return token != RIG_CONF_END && rig_set_conf(handle, token, value.c_str()) == RIG_OK;
+  const token_t token = Hamlib()->token_lookup(handle, name);
+  return token != RIG_CONF_END && Hamlib()->set_conf(handle, token, value.c_str()) == RIG_OK;
 }
 
 }  // namespace
@@ -56,18 +55,23 @@ RadioPoller::~RadioPoller() {
   Close();
   if (m_handle != nullptr) {
     const std::lock_guard hold(HamlibSetUp());
-    rig_cleanup(m_handle);
+    Hamlib()->cleanup(m_handle);
   }
 }
 
 void RadioPoller::Begin() {
+  const std::string name = "RX" + std::to_string(m_receiver);
+  // Said once, by the library's loader.
+  if (Hamlib() == nullptr) {
+    emit OutOfReach();
+    return;
+  }
   {
     const std::lock_guard hold(HamlibSetUp());
     // Without it, Hamlib writes hundreds of lines of its own on standard error per open.
-    rig_set_debug(RIG_DEBUG_NONE);
-    m_handle = rig_init(static_cast<rig_model_t>(m_rig.model));
+    Hamlib()->set_debug(RIG_DEBUG_NONE);
+    m_handle = Hamlib()->init(static_cast<rig_model_t>(m_rig.model));
   }
-  const std::string name = "RX" + std::to_string(m_receiver);
   if (m_handle == nullptr) {
     Log(Priority::Error, name + ": Hamlib knows no rig model " + std::to_string(m_rig.model) +
                              "; the receiver does not follow a radio");
@@ -95,7 +99,7 @@ bool RadioPoller::Open() {
   if (m_open) {
     return true;
   }
-  const int code = rig_open(m_handle);
+  const int code = Hamlib()->open(m_handle);
   if (code != RIG_OK) {
     Failed("cannot open it: " + ErrorText(code));
     return false;
@@ -108,7 +112,7 @@ bool RadioPoller::Open() {
 void RadioPoller::Close() {
   if (m_open) {
     m_open = false;
-    rig_close(m_handle);
+    Hamlib()->close(m_handle);
   }
 }
 
@@ -117,7 +121,7 @@ void RadioPoller::Poll() {
     return;
   }
   freq_t hertz = 0;
-  const int code = rig_get_freq(m_handle, RIG_VFO_CURR, &hertz);
+  const int code = Hamlib()->get_freq(m_handle, RIG_VFO_CURR, &hertz);
   if (code != RIG_OK) {
     // The value is the cache's last one on failure: never used.
     Failed("no frequency: " + ErrorText(code));
