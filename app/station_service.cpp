@@ -174,18 +174,26 @@ class StationFront : public Front {
       if (radio.empty() || m_model == nullptr) {
         continue;
       }
-      const std::string name = "; RX" + std::to_string(receiver);
-      switch (m_model->FollowingOf(receiver)) {
+      const state::Following following = m_model->FollowingOf(receiver);
+      if (following == state::Following::Off) {
+        continue;
+      }
+      text += "; RX";
+      text += std::to_string(receiver);
+      switch (following) {
         case state::Following::Off:
-          break;
         case state::Following::On:
-          text += name + " follows " + radio;
+          text += " follows ";
+          text += radio;
           break;
         case state::Following::Paused:
-          text += name + " paused following " + radio;
+          text += " paused following ";
+          text += radio;
           break;
         case state::Following::OutOfReach:
-          text += name + ": " + radio + " out of reach";
+          text += ": ";
+          text += radio;
+          text += " out of reach";
           break;
       }
     }
