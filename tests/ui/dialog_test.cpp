@@ -358,6 +358,7 @@ class DialogTest : public QObject {
         {state::Reach::BrokerUnreachable, "No connection with the MQTT broker!"},
         {state::Reach::BrokerRefused, "The MQTT broker refused the panel!"},
         {state::Reach::NothingPublished, "No station publishes under this topic!"},
+        {state::Reach::StationUnreadable, "What this topic holds is no station's words!"},
         {state::Reach::StationOffline, "The station is offline!"},
         {state::Reach::StationLinkDown, "The station has no connection with its device!"},
     };
