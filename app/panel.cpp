@@ -10,12 +10,16 @@
 #include "app/channels_file.h"
 #include "app/display_gate.h"
 #include "app/graphical_session.h"
+#include "app/selector_files.h"
+#include "broker/settings.h"
 #include "bus/bus_face.h"
 #include "bus/panel_bus.h"
 #include "bus/session_bus.h"
+#include "diagnostics/log.h"
 #include "mqtt/mqtt_face.h"
 #include "mqtt/open_face.h"
 #include "program.h"
+#include "radio/following_config.h"
 #include "state/receiver_model.h"
 #include "stations/station_access.h"
 #include "ui/panel_dialog.h"
@@ -147,6 +151,17 @@ void Panel::Start() {
   m_parts.Start(std::make_unique<PanelWindow>(
                     *m_bus, m_target ? std::optional(m_target->base) : std::nullopt),
                 std::move(face));
+  // The local selector's receivers follow the radios following.conf names; a station's follow
+  // on the station.
+  if (!m_target) {
+    const radio::FollowingReading following =
+        radio::ReadFollowing(SelectorFilePath(broker::SettingsPath(), "following"));
+    if (!following.error.empty()) {
+      diagnostics::Log(diagnostics::Priority::Error,
+                       following.error + "; no receiver follows a radio");
+    }
+    m_parts.Follow(following.config);
+  }
 }
 
 int Panel::Run() {

@@ -12,6 +12,7 @@
 
 #include "app/termination_signals.h"
 #include "mqtt/mqtt_face.h"
+#include "radio/following.h"
 #include "state/receiver_model.h"
 #include "state/selector_access.h"
 #include "state/usb_access.h"
@@ -29,6 +30,8 @@ constexpr std::chrono::milliseconds MQTT_PATIENCE{250};
 // The longest a reload's old face serves beside a new one that is not yet subscribed (a broker
 // slow to answer, or one the new settings cannot reach).
 constexpr std::chrono::milliseconds HANDOVER_BOUND{5000};
+// The longest a radio's poll in progress may hold the end: a radio that hangs is let go of.
+constexpr std::chrono::milliseconds RADIO_PATIENCE{250};
 
 void EndNow() {
   std::fflush(nullptr);
@@ -40,6 +43,8 @@ void EndNow() {
 Parts::Parts() = default;
 
 Parts::~Parts() {
+  // No band change is applied while the program ends.
+  const bool radiosEnded = !m_following || m_following->Stop(RADIO_PATIENCE);
   // A connection blocked on the network (a name lookup, a connect) is not waited for. A face
   // still handing over leaves quietly: the one it hands over to says "offline".
   const bool handedOver =
@@ -50,7 +55,7 @@ Parts::~Parts() {
   if (m_model && !m_model->StopLink(LINK_PATIENCE_AT_EXIT)) {
     EndNow();
   }
-  if (!faceEnded) {
+  if (!faceEnded || !radiosEnded) {
     EndNow();
   }
 }
@@ -156,6 +161,12 @@ void Parts::EndHandover() {
   m_handingOver.reset();
   if (m_face) {
     m_face->Release();
+  }
+}
+
+void Parts::Follow(const radio::FollowingConfig& config) {
+  if (config.Any()) {
+    m_following = std::make_unique<radio::Following>(*m_model, config);
   }
 }
 

@@ -14,6 +14,11 @@ class ReceiverModel;
 class SelectorAccess;
 }  // namespace state
 
+namespace radio {
+class Following;
+struct FollowingConfig;
+}  // namespace radio
+
 namespace app {
 
 class TerminationSignals;
@@ -89,6 +94,9 @@ class Parts {
   // subscribed, then takes what reached it and leaves without "offline"; the new one then takes
   // what it held. No command the broker accepted is lost in between.
   Reopened ReopenFace(mqtt::FaceReading face);
+  // After Start: the receivers `config` names follow their radios (each asked on a thread of
+  // its own); none when it names none.
+  void Follow(const radio::FollowingConfig& config);
 
   // Built by BuildModel, by the time Start is called.
   state::ReceiverModel& Model();
@@ -106,6 +114,7 @@ class Parts {
   std::unique_ptr<mqtt::MqttFace> m_face;
   std::unique_ptr<mqtt::MqttFace> m_handingOver;  // until m_face is subscribed
   std::optional<mqtt::ConnectionKey> m_faceKey;   // what m_face's connection was built from
+  std::unique_ptr<radio::Following> m_following;
 };
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "mqtt/mqtt_face.h"
 #include "mqtt/open_face.h"
 #include "program.h"
+#include "radio/following_config.h"
 #include "state/receiver_model.h"
 
 namespace app {
@@ -32,12 +34,16 @@ constexpr const char* PASSWORD_CREDENTIAL = "mqtt-password";
 class StationFront : public Front {
  public:
   using Reloader = std::function<StationService::Reloaded()>;
+  // The radio each receiver follows, as the status names it; empty for none.
+  using Radios = std::array<std::string, 2>;
 
-  StationFront(const ServiceOptions& options, Reloader reload)
-      : m_options(options), m_reload(std::move(reload)) {}
+  StationFront(const ServiceOptions& options, Reloader reload, Radios radios)
+      : m_options(options), m_reload(std::move(reload)), m_radios(std::move(radios)) {}
 
   void Serve(state::ReceiverModel& model) override {
     m_model = &model;
+    // The radio thread says each change of reach in its own line; the status shows the state.
+    QObject::connect(&model, &state::ReceiverModel::FollowingChanged, [this] { UpdateStatus(); });
     // A chosen selector plugged in after the start: its lines are read back, nothing written.
     QObject::connect(&model, &state::ReceiverModel::SelectorTaken, [this] {
       Log(Priority::Info, "took the selector" + Naming() + "; its lines were read back");
@@ -158,11 +164,46 @@ class StationFront : public Front {
     } else {
       selector = "selector" + Naming() + (m_model->LinkUp() ? " up" : " down");
     }
-    m_systemd.Status(selector + "; " + m_broker);
+    m_systemd.Status(selector + "; " + m_broker + Following());
+  }
+
+  // "; RX1 follows rigctld at host:port" and so on, for each receiver that has a radio.
+  std::string Following() const {
+    std::string text;
+    for (const int receiver : {1, 2}) {
+      const std::string& radio = m_radios[static_cast<std::size_t>(receiver - 1)];
+      if (radio.empty() || m_model == nullptr) {
+        continue;
+      }
+      const state::Following following = m_model->FollowingOf(receiver);
+      if (following == state::Following::Off) {
+        continue;
+      }
+      text += "; RX";
+      text += std::to_string(receiver);
+      switch (following) {
+        case state::Following::Off:
+        case state::Following::On:
+          text += " follows ";
+          text += radio;
+          break;
+        case state::Following::Paused:
+          text += " paused following ";
+          text += radio;
+          break;
+        case state::Following::OutOfReach:
+          text += ": ";
+          text += radio;
+          text += " out of reach";
+          break;
+      }
+    }
+    return text;
   }
 
   const ServiceOptions& m_options;
   Reloader m_reload;
+  Radios m_radios;
   SystemdNotifier m_systemd;
   state::ReceiverModel* m_model = nullptr;
   bool m_justTaken = false;
@@ -197,6 +238,20 @@ int StationService::Run() {
   if (!names) {
     return 1;
   }
+  // A band plan that cannot be used ends the service too, before USB: following off by a typo
+  // would go unnoticed on a station without a screen.
+  const radio::FollowingReading following =
+      radio::ReadFollowing(SelectorFilePath(m_options.configPath, "following", m_options.serial));
+  if (!following.error.empty()) {
+    Log(Priority::Error, following.error);
+    return 1;
+  }
+  StationFront::Radios radios;
+  for (const std::size_t index : {0U, 1U}) {
+    if (following.config.receivers[index]) {
+      radios[index] = radio::Describe(following.config.receivers[index]->rig);
+    }
+  }
   m_parts.BuildModel(m_usb, QThread::currentThread(), device::ChipChoice{m_options.serial});
   m_parts.Model().SetNames(*names);
   auto application = std::make_unique<QCoreApplication>(m_argc, m_argv);
@@ -204,11 +259,14 @@ int StationService::Run() {
   QCoreApplication::setApplicationVersion(QStringLiteral(QTR57_VERSION));
   m_parts.BuildApplication(std::move(application));
   m_parts.CatchSignals();
-  const broker::Absence absence = m_parts.Start(
-      std::make_unique<StationFront>(m_options, [this] { return Reload(); }), std::move(face));
+  const broker::Absence absence =
+      m_parts.Start(std::make_unique<StationFront>(
+                        m_options, [this] { return Reload(); }, std::move(radios)),
+                    std::move(face));
   if (absence != broker::Absence::None) {
     return 1;
   }
+  m_parts.Follow(following.config);
   return m_parts.Run();
 }
 

@@ -24,9 +24,9 @@ constexpr int DEFAULT_TLS_PORT = 8883;
 constexpr int LARGEST_PORT = 65535;
 // The longest string MQTT carries: a two-byte length before it.
 constexpr std::size_t LONGEST_MQTT_STRING = 65535;
-// The longest topic the face adds below its base topic, and what a discovery topic adds
-// around the node id (which is never longer than the base topic).
-constexpr std::string_view LONGEST_SUFFIX = "/availability";
+// The longest topic the face adds below its base topic (a following command), and what a
+// discovery topic adds around the node id (which is never longer than the base topic).
+constexpr std::string_view LONGEST_SUFFIX = "/rx1/following/set";
 constexpr std::string_view DISCOVERY_MIDDLE = "/select/";
 constexpr std::string_view DISCOVERY_END = "/rx1/config";
 // A value quoted in a line: enough to recognise it.

@@ -54,6 +54,23 @@ int Topics::ReceiverOfSet(std::string_view topic) const {
   return 0;
 }
 
+std::string Topics::Following(int receiver) const {
+  return m_base + "/rx" + std::to_string(receiver) + "/following";
+}
+
+std::string Topics::FollowingSet(int receiver) const {
+  return Following(receiver) + "/set";
+}
+
+int Topics::ReceiverOfFollowingSet(std::string_view topic) const {
+  for (const int receiver : {1, 2}) {
+    if (topic == FollowingSet(receiver)) {
+      return receiver;
+    }
+  }
+  return 0;
+}
+
 std::string Topics::NodeId() const {
   std::string id;
   id.reserve(m_base.size());

@@ -24,6 +24,11 @@ class Topics {
   std::string Option(int receiver) const;
   // The receiver whose set topic `topic` is; 0 for any other topic.
   int ReceiverOfSet(std::string_view topic) const;
+  // B/rxN/following: whether the receiver follows its radio; B/rxN/following/set turns it on.
+  std::string Following(int receiver) const;
+  std::string FollowingSet(int receiver) const;
+  // The receiver whose following set topic `topic` is; 0 for any other topic.
+  int ReceiverOfFollowingSet(std::string_view topic) const;
   // B as a dashboard's node id: each character outside [a-zA-Z0-9_-] (a '/', a '.', a space,
   // any character beyond ASCII) made '_'; when that or a '_' of B's own could make two topics
   // one id ("FT.01", "FT_01"), '_' and 12 hex digits of B's SHA-256 follow. Distinct topics get

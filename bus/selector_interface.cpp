@@ -56,6 +56,7 @@ SelectorInterface::SelectorInterface(state::ReceiverModel& model, BusObject& obj
   connect(&m_model, &state::ReceiverModel::Changed, this, [this] { m_publish.Ask(); });
   connect(&m_model, &state::ReceiverModel::LinkChanged, this, [this] { m_publish.Ask(); });
   connect(&m_model, &state::ReceiverModel::NamesChanged, this, [this] { m_publish.Ask(); });
+  connect(&m_model, &state::ReceiverModel::FollowingChanged, this, [this] { m_publish.Ask(); });
   m_object.Add(*this);
 }
 
@@ -71,6 +72,8 @@ QVariantMap SelectorInterface::Properties() const {
     properties.insert(prefix + QStringLiteral("Remote"), receivers.Remote(receiver));
     // Under manual control: the channel that remote control brings back.
     properties.insert(prefix + QStringLiteral("Channel"), Byte(receivers.Channel(receiver)));
+    properties.insert(prefix + QStringLiteral("Following"),
+                      QString::fromStdString(state::FollowingWord(m_model.FollowingOf(receiver))));
   }
   properties.insert(QStringLiteral("LinkUp"), m_model.LinkUp());
   properties.insert(QStringLiteral("PortImage"), Byte(receivers.PortImage()));
@@ -92,6 +95,9 @@ QString SelectorInterface::IntrospectionXml() const {
 }
 
 std::optional<QDBusMessage> SelectorInterface::Call(const QDBusMessage& call) {
+  if (call.member() == QLatin1String("Follow")) {
+    return CallFollow(call);
+  }
   const auto method = std::find_if(METHODS.begin(), METHODS.end(), [&](const Method& candidate) {
     return call.member() == QLatin1String(candidate.name);
   });
@@ -122,6 +128,23 @@ std::optional<QDBusMessage> SelectorInterface::Call(const QDBusMessage& call) {
   }
   // A state already set is no change: the model writes nothing and signals nothing.
   method->apply(m_model, receiver, channel);
+  return call.createReply();
+}
+
+QDBusMessage SelectorInterface::CallFollow(const QDBusMessage& call) {
+  if (const QString wrong = WrongArguments(call, QStringLiteral("y")); !wrong.isEmpty()) {
+    return call.createErrorReply(QDBusError::InvalidArgs, wrong);
+  }
+  const int receiver = call.arguments().at(0).value<uchar>();
+  if (!selection::IsReceiver(receiver)) {
+    return call.createErrorReply(QDBusError::InvalidArgs,
+                                 QStringLiteral("receiver must be 1 or 2, not %1").arg(receiver));
+  }
+  if (!m_model.Follow(receiver)) {
+    return call.createErrorReply(
+        m_name + QStringLiteral(".Error.NoRadio"),
+        QStringLiteral("receiver %1 follows no radio: following.conf names none").arg(receiver));
+  }
   return call.createReply();
 }
 

@@ -38,6 +38,8 @@ class SelectorInterface : public QObject, public BusInterface {
   std::optional<QDBusMessage> Call(const QDBusMessage& call) override;
 
  private:
+  // Follow(receiver): following turned on again, or an error when no radio is configured.
+  QDBusMessage CallFollow(const QDBusMessage& call);
   // The one way a change reaches the bus: what differs from the values last sent, in one
   // signal, or nothing.
   void Publish();

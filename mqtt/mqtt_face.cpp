@@ -46,7 +46,8 @@ MqttFace::MqttFace(state::ReceiverModel& model, broker::BrokerAccount account,
   role.client = tuning.client;
   role.willTopic = m_topics.Availability();
   role.willPayload = OFFLINE;
-  role.subscriptions = {m_topics.Set(1), m_topics.Set(2)};
+  role.subscriptions = {m_topics.Set(1), m_topics.Set(2), m_topics.FollowingSet(1),
+                        m_topics.FollowingSet(2)};
   role.retry = tuning.retry;
   m_connection =
       std::make_unique<broker::BrokerConnection>(std::move(account), std::move(role), m_inbox);
@@ -59,6 +60,7 @@ MqttFace::MqttFace(state::ReceiverModel& model, broker::BrokerAccount account,
   connect(&m_model, &state::ReceiverModel::Changed, this, [this] { m_flush.Ask(); });
   connect(&m_model, &state::ReceiverModel::LinkChanged, this, [this] { m_flush.Ask(); });
   connect(&m_model, &state::ReceiverModel::NamesChanged, this, &MqttFace::Rename);
+  connect(&m_model, &state::ReceiverModel::FollowingChanged, this, [this] { m_flush.Ask(); });
   m_connection->Start();
 }
 
@@ -147,6 +149,10 @@ void MqttFace::TakeBatch(const std::vector<Inbox::Entry>& entries) {
 }
 
 void MqttFace::Take(const std::string& topic, const std::string& payload, bool retained) {
+  if (const int following = m_topics.ReceiverOfFollowingSet(topic); following != 0) {
+    TakeFollowing(topic, following, payload, retained);
+    return;
+  }
   const int receiver = m_topics.ReceiverOfSet(topic);
   if (receiver == 0) {
     return;
@@ -184,6 +190,22 @@ void MqttFace::Take(const std::string& topic, const std::string& payload, bool r
     case broker::ReceiverWord::Kind::Channel:
       m_model.SetRxChannel(receiver, word->channel);
       break;
+  }
+}
+
+void MqttFace::TakeFollowing(const std::string& topic, int receiver, const std::string& payload,
+                             bool retained) {
+  if (retained) {
+    Complain(topic, "ignored the retained command " + diagnostics::Quoted(payload) +
+                        ": a stored command never switches the selector");
+    return;
+  }
+  if (payload != "on") {
+    Complain(topic, "ignored " + diagnostics::Quoted(payload) + ": only on turns following on");
+    return;
+  }
+  if (!m_model.Follow(receiver)) {
+    Complain(topic, "refused on: RX" + std::to_string(receiver) + " follows no radio");
   }
 }
 
@@ -302,6 +324,8 @@ void MqttFace::Flush() {
       {m_topics.Channels(), NamesPayload(names)},
       {m_topics.Option(1), known ? OptionOf(m_model.Receivers(), 1, names) : std::string()},
       {m_topics.Option(2), known ? OptionOf(m_model.Receivers(), 2, names) : std::string()},
+      {m_topics.Following(1), state::FollowingWord(m_model.FollowingOf(1))},
+      {m_topics.Following(2), state::FollowingWord(m_model.FollowingOf(2))},
   };
   for (const auto& [topic, payload] : states) {
     const auto sent = m_published.find(topic);

@@ -36,9 +36,10 @@ struct FaceTuning {
   std::string client = "the panel";
 };
 
-// The receivers on an MQTT broker, beside the window and the session bus: their states and the
-// selector's link published retained, commands on each receiver's set topic taken as the same
-// model calls a click makes, and a dashboard's discovery configs. Lives on the model's thread,
+// The receivers on an MQTT broker, beside the window and the session bus: their states, their
+// following and the selector's link published retained, commands on each receiver's set topic
+// taken as the same model calls a click makes ("on" on its following set topic as Follow), and
+// a dashboard's discovery configs. Lives on the model's thread,
 // which never waits on the network: commands arrive through an inbox drained a batch per turn
 // of the event loop (broker::InboxDrain), and what changed is published once per turn, ending on
 // the latest state.
@@ -86,6 +87,9 @@ class MqttFace : public QObject {
  private:
   void TakeBatch(const std::vector<broker::Inbox::Entry>& entries);
   void Take(const std::string& topic, const std::string& payload, bool retained);
+  // A command on B/rxN/following/set: "on" turns following on again.
+  void TakeFollowing(const std::string& topic, int receiver, const std::string& payload,
+                     bool retained);
   void Complain(const std::string& topic, const std::string& what);
   void SumUpBadInput();
   void PublishEverything();

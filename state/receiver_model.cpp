@@ -74,6 +74,10 @@ bool ReceiverModel::Apply(int receiver, Change change) {
   }
   m_access->Send(receiver, m_receivers.Remote(receiver), m_receivers.Channel(receiver));
   emit Changed(receiver);
+  // The operator wins over the radio.
+  if (FollowingState(receiver).Pause()) {
+    emit FollowingChanged(receiver);
+  }
   return true;
 }
 
@@ -104,6 +108,58 @@ void ReceiverModel::SetNames(const ChannelNames& names) {
   }
   m_names = names;
   emit NamesChanged();
+}
+
+Following ReceiverModel::FollowingOf(int receiver) const {
+  return m_following[receiver == 2 ? 1 : 0].State();
+}
+
+void ReceiverModel::ConfigureFollowing(int receiver, bool configured) {
+  if (FollowingState(receiver).Configure(configured)) {
+    emit FollowingChanged(receiver);
+  }
+}
+
+bool ReceiverModel::Follow(int receiver) {
+  ReceiverFollowing& following = FollowingState(receiver);
+  if (!following.Configured()) {
+    return false;
+  }
+  if (following.Resume()) {
+    emit FollowingChanged(receiver);
+  }
+  ApplyBand(receiver, true);
+  return true;
+}
+
+void ReceiverModel::RadioInBand(int receiver, int band) {
+  if (FollowingState(receiver).Answered(band)) {
+    emit FollowingChanged(receiver);
+  }
+  ApplyBand(receiver, false);
+}
+
+void ReceiverModel::RadioOutOfReach(int receiver) {
+  if (FollowingState(receiver).Lost()) {
+    emit FollowingChanged(receiver);
+  }
+}
+
+void ReceiverModel::ApplyBand(int receiver, bool evenUnderManual) {
+  const ReceiverFollowing& following = FollowingState(receiver);
+  const std::optional<int> band = following.Band();
+  // Outside every range, or not known: the channel stays as it is.
+  if (!following.Active() || !band || *band == 0 || !Usable()) {
+    return;
+  }
+  if (!evenUnderManual && !m_receivers.Remote(receiver)) {
+    return;
+  }
+  // Already on it: nothing is written.
+  if (m_receivers.SetRxChannel(receiver, *band)) {
+    m_access->Send(receiver, true, *band);
+    emit Changed(receiver);
+  }
 }
 
 bool ReceiverModel::StopLink(std::chrono::milliseconds patience) {

@@ -9,6 +9,7 @@
 #include "device/selector_link.h"
 #include "selection/receivers.h"
 #include "state/channel_names.h"
+#include "state/following.h"
 #include "state/selector_access.h"
 
 namespace device {
@@ -55,6 +56,19 @@ class ReceiverModel : public QObject {
   const ChannelNames& Names() const { return m_names; }
   // Takes new names; NamesChanged when they differ.
   void SetNames(const ChannelNames& names);
+  // Following a radio (a rig client asks; the faces show it). A receiver's following is
+  // configured by the start; the operator's own change (any of the calls above that changes a
+  // receiver) pauses it, until Follow turns it on again.
+  Following FollowingOf(int receiver) const;
+  void ConfigureFollowing(int receiver, bool configured);
+  // The operator turns following on again: the receiver goes under remote control on the
+  // channel of the band the radio is in, when known. False when no radio is configured for it.
+  bool Follow(int receiver);
+  // The radio answered and is in the range of `band` (0: outside every range). While following
+  // and under remote control, the receiver goes on that channel, without pausing.
+  void RadioInBand(int receiver, int band);
+  // The radio stopped answering: following is out of reach, the channel stays.
+  void RadioOutOfReach(int receiver);
 
   // Stops the access, waiting at most `patience` for a call in progress; false when it outlasted
   // it (the access then still runs, and the process should end without waiting).
@@ -67,6 +81,8 @@ class ReceiverModel : public QObject {
   void ReachChanged(state::Reach reach);
   // LinkUp() changed: a write failed, the selector was pulled or the station lost, or it is back.
   void LinkChanged(bool up);
+  // FollowingOf(receiver) changed.
+  void FollowingChanged(int receiver);
   // The chosen selector, absent at the start, was taken: Usable() is now true, the receivers
   // start from its lines (one Changed for each receiver came before this), nothing was written,
   // and LinkChanged(true) follows.
@@ -85,6 +101,9 @@ class ReceiverModel : public QObject {
   void Take(std::uint8_t image);
   // The selector says what `receiver` is set to.
   void Adopt(int receiver, bool remote, int channel);
+  // Puts a following receiver on its band's channel; `evenUnderManual` for the operator's Follow.
+  void ApplyBand(int receiver, bool evenUnderManual);
+  ReceiverFollowing& FollowingState(int receiver) { return m_following[receiver == 2 ? 1 : 0]; }
 
   selection::Receivers m_receivers;
   state::Reach m_reach = Reach::NoSelector;
@@ -92,6 +111,7 @@ class ReceiverModel : public QObject {
   bool m_taken = false;      // the chosen selector was taken after the scan
   SelectorAccess* m_access;  // a child of the model
   ChannelNames m_names;
+  ReceiverFollowing m_following[2];
 };
 
 }  // namespace state

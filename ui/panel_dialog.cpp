@@ -15,6 +15,7 @@
 #include "ui/button_images.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
+#include "ui/following_mark.h"
 #include "ui/receiver_controls.h"
 #include "ui/resource_ids.h"
 
@@ -94,7 +95,10 @@ PanelDialog::PanelDialog(state::ReceiverModel& model, QWidget* parent)
   setWindowTitle(QString::fromUtf8(MainDialogTemplate().caption));
   CreateControls();
   ConnectClicks();
+  AddFollowingMarks();
   connect(&m_model, &state::ReceiverModel::Changed, this, &PanelDialog::ScheduleRedraw);
+  // The toggle's description says whether the receiver follows its radio.
+  connect(&m_model, &state::ReceiverModel::FollowingChanged, this, &PanelDialog::ScheduleRedraw);
   // A write that failed or a selector pulled out raises the warning, so the lamps never claim a
   // switch the selector did not get; when it is back with the latest image, the warning goes.
   // A station out of reach also disables the receivers' controls until it is back.
@@ -175,6 +179,17 @@ void PanelDialog::ConnectClicks() {
     }
   }
   connect(Button(IDC_CLOSE), &QAbstractButton::clicked, this, &QDialog::reject);
+}
+
+void PanelDialog::AddFollowingMarks() {
+  for (const ReceiverControls& controls : RECEIVER_CONTROLS) {
+    QList<QWidget*> row{Control(controls.toggleId)};
+    for (const int id : controls.channelButtonIds) {
+      row << Control(id);
+    }
+    new FollowingMark(*this, m_model, controls.receiver, Control(controls.channelButtonIds[0]),
+                      row);
+  }
 }
 
 void PanelDialog::BringToFront() {
@@ -318,8 +333,9 @@ void PanelDialog::SetToggleImage(int toggleId, int receiver, bool on) {
   toggle->setIcon(ButtonImage(imageId));
   toggle->setProperty(IMAGE_ID_PROPERTY, imageId);
   toggle->setAccessibleDescription(
-      on ? QStringLiteral("on, receiver %1 under remote control").arg(receiver)
-         : QStringLiteral("off, receiver %1 under manual control").arg(receiver));
+      (on ? QStringLiteral("on, receiver %1 under remote control").arg(receiver)
+          : QStringLiteral("off, receiver %1 under manual control").arg(receiver)) +
+      FollowingMark::Description(m_model.FollowingOf(receiver), receiver));
 }
 
 void PanelDialog::ShowReceiverButtons(int receiver, bool on) {

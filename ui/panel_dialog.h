@@ -50,6 +50,9 @@ class PanelDialog : public QDialog {
  private:
   void CreateControls();
   void ConnectClicks();
+  // Each receiver's following mark and its action (ui::FollowingMark), beside the template's
+  // controls.
+  void AddFollowingMarks();
   // Sets the controls up from the started model; runs once, just before the first showing, so
   // the first frame already shows it.
   void ShowStartState();

@@ -158,8 +158,8 @@ TEST_P(HostileValues, AreRefusedWithOneLine) {
 }
 
 using std::string_literals::operator""s;
-const std::string LONG_TOPIC(65535 - 13 + 1, 'a');  // one byte too many with "/availability"
-const std::string LONGEST_TOPIC(65535 - 13, 'a');
+const std::string LONG_TOPIC(65535 - 18 + 1, 'a');  // one byte too many with "/rx1/following/set"
+const std::string LONGEST_TOPIC(65535 - 18, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileValues,
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileValue{
             "topic_too_long_with_suffix", "[mqtt]\nhost=b\ntopic = " + LONG_TOPIC + "\n",
             ":3: topic: \"" + std::string(64, 'a') +
-                "\"... (65523 bytes) is too long: "
+                "\"... (65518 bytes) is too long: "
                 "with what the face adds, its topics would pass MQTT's limit of 65535 bytes"},
         HostileValue{"discovery_too_long_with_topic",
                      "[mqtt]\nhost=b\ndiscovery_prefix=ha\ntopic = " + LONGEST_TOPIC + "\n",

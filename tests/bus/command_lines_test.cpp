@@ -120,8 +120,9 @@ void CommandLinesTest::documentedCommandsWork_data() {
          "org.freedesktop.DBus.Properties.GetAll %selector%"
       << 0
       << "({'ChannelNames': <['', '', '', '', '', '']>, 'LinkUp': <true>, "
-         "'PortImage': <byte 0x01>, 'Rx1Channel': <byte 0x00>, "
-         "'Rx1Remote': <false>, 'Rx2Channel': <byte 0x06>, 'Rx2Remote': <true>},)\n"
+         "'PortImage': <byte 0x01>, 'Rx1Channel': <byte 0x00>, 'Rx1Following': <'off'>, "
+         "'Rx1Remote': <false>, 'Rx2Channel': <byte 0x06>, 'Rx2Following': <'off'>, "
+         "'Rx2Remote': <true>},)\n"
       << ""
       << "M0 R6";
   QTest::newRow("gdbus bad receiver")

@@ -81,11 +81,12 @@ void IntrospectionTest::interfacesAreDescribed() {
   const QMap<QString, QStringList> interfaces = Interfaces(Introspect(panel));
 
   QCOMPARE(interfaces.value(panel.Names().selector),
-           (QStringList{"method SetRxChannel(yy)", "method SetRxManual(y)",
+           (QStringList{"method Follow(y)", "method SetRxChannel(yy)", "method SetRxManual(y)",
                         "method SetRxNoSelect(y)", "property ChannelNames as read",
                         "property LinkUp b read", "property PortImage y read",
-                        "property Rx1Channel y read", "property Rx1Remote b read",
-                        "property Rx2Channel y read", "property Rx2Remote b read"}));
+                        "property Rx1Channel y read", "property Rx1Following s read",
+                        "property Rx1Remote b read", "property Rx2Channel y read",
+                        "property Rx2Following s read", "property Rx2Remote b read"}));
   QCOMPARE(interfaces.value(QStringLiteral("org.freedesktop.Application")),
            (QStringList{"method Activate(a{sv})", "method ActivateAction(sava{sv})",
                         "method Open(asa{sv})"}));
@@ -114,7 +115,7 @@ void IntrospectionTest::propertiesHaveTheirDeclaredTypes() {
     QCOMPARE(QLatin1String(QDBusMetaType::typeToSignature(value.metaType())), words.at(2));
     ++checked;
   }
-  QCOMPARE(checked, 7);
+  QCOMPARE(checked, 9);
 }
 
 // The description installed for tools and bindings is the one the object serves.

@@ -74,6 +74,9 @@ QVariantMap ReceiverStates::Properties(bool linkUp) const {
       {QStringLiteral("PortImage"), AsByte(Byte())},
       // The served panel's channels have no names.
       {QStringLiteral("ChannelNames"), QStringList(6)},
+      // No radio is configured in these tests.
+      {QStringLiteral("Rx1Following"), QStringLiteral("off")},
+      {QStringLiteral("Rx2Following"), QStringLiteral("off")},
   };
 }
 

@@ -1,8 +1,9 @@
 # Fails when a source includes a folder that lies above it, or beside it, in the dependency order
-#   app/ -> ui/, bus/, mqtt/, stations/ (siblings) -> state/, broker/ (siblings) -> device/
+#   app/ -> ui/, bus/, mqtt/, stations/, radio/ (siblings) -> state/, broker/ (siblings) -> device/
 #        -> selection/
 # with diagnostics/ (lines on standard error) below them all,
-# or reaches USB, Qt or the network from where it must not: only broker/ speaks to libmosquitto. Run as:
+# or reaches USB, Qt or the network from where it must not: only broker/ speaks to libmosquitto,
+# only radio/ to Hamlib. Run as:
 # cmake -DROOT=<tree> -P <this file>
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT)
@@ -20,20 +21,22 @@ set(allowed_ui diagnostics selection device state ui)
 set(allowed_bus diagnostics selection device state bus)
 set(allowed_mqtt diagnostics selection device state broker mqtt)
 set(allowed_stations diagnostics selection device state broker stations)
-set(allowed_app diagnostics selection device state broker ui bus mqtt stations app)
+set(allowed_radio diagnostics selection device state broker radio)
+set(allowed_app diagnostics selection device state broker ui bus mqtt stations radio app)
 set(usb "<ftdi.h>" "<libusb")
-set(forbidden_diagnostics "<Q" ${usb} "<mosquitto")
-set(forbidden_selection "<Q" ${usb} "<mosquitto")
-set(forbidden_device "<Q" "<mosquitto")
+set(forbidden_diagnostics "<Q" ${usb} "<mosquitto" "<hamlib")
+set(forbidden_selection "<Q" ${usb} "<mosquitto" "<hamlib")
+set(forbidden_device "<Q" "<mosquitto" "<hamlib")
 set(no_gui "<QtWidgets" "<QWidget" "<QDialog" "<QApplication")
-set(forbidden_state ${usb} ${no_gui} "<QDBus" "<mosquitto")
-set(forbidden_broker ${usb} ${no_gui} "<QDBus")
-set(forbidden_ui ${usb} "<QDBus" "<mosquitto")
-set(forbidden_bus ${usb} ${no_gui} "<mosquitto")
-set(forbidden_mqtt ${usb} ${no_gui} "<QDBus" "<mosquitto")
-set(forbidden_stations ${usb} ${no_gui} "<QDBus" "<mosquitto")
-set(forbidden_app ${usb})
-set(folders diagnostics selection device state broker ui bus mqtt stations app)
+set(forbidden_state ${usb} ${no_gui} "<QDBus" "<mosquitto" "<hamlib")
+set(forbidden_broker ${usb} ${no_gui} "<QDBus" "<hamlib")
+set(forbidden_ui ${usb} "<QDBus" "<mosquitto" "<hamlib")
+set(forbidden_bus ${usb} ${no_gui} "<mosquitto" "<hamlib")
+set(forbidden_mqtt ${usb} ${no_gui} "<QDBus" "<mosquitto" "<hamlib")
+set(forbidden_stations ${usb} ${no_gui} "<QDBus" "<mosquitto" "<hamlib")
+set(forbidden_radio ${usb} ${no_gui} "<QDBus" "<mosquitto")
+set(forbidden_app ${usb} "<hamlib")
+set(folders diagnostics selection device state broker ui bus mqtt stations radio app)
 
 set(findings "")
 foreach(folder IN LISTS folders)
@@ -63,7 +66,7 @@ endforeach()
 
 if(findings)
   list(JOIN findings "\n  " text)
-  message(FATAL_ERROR "Includes against the order app -> {ui, bus, mqtt, stations} -> "
+  message(FATAL_ERROR "Includes against the order app -> {ui, bus, mqtt, stations, radio} -> "
                       "{state, broker} -> device -> selection:\n  ${text}")
 endif()
 message(STATUS "Include order holds in ${ROOT}")

@@ -17,6 +17,9 @@ foreach(expected
         "stations/draws_the_window.cpp: #include \"mqtt/open_face.h\" (stations/ must not depend on mqtt/)"
         "stations/draws_the_window.cpp: #include <mosquitto.h> (stations/ must not use <mosquitto...>)"
         "selection/leaks_upward.h: #include <libusb.h> (selection/ must not use <libusb...>)"
+        "radio/draws_the_window.cpp: #include \"mqtt/mqtt_face.h\" (radio/ must not depend on mqtt/)"
+        "radio/draws_the_window.cpp: #include <QWidget> (radio/ must not use <QWidget...>)"
+        "bus/reaches_the_window.cpp: #include <hamlib/rig.h> (bus/ must not use <hamlib...>)"
         "device/climbs_out.cpp: #include \"../ui/dialog_template.h\" (relative path out of the folder)")
   string(FIND "${output}" "${expected}" position)
   if(position EQUAL -1)

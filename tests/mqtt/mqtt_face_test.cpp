@@ -399,6 +399,9 @@ void MqttFaceTest::aRestartedBrokerGetsEverythingAgain() {
   QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("manual"));
   QCOMPARE(retained.value(Topic("rx2/state")), QByteArray("4"));
   QCOMPARE(retained.value(Topic("rx2/option")), QByteArray("4"));
+  // No radio configured here.
+  QCOMPARE(retained.value(Topic("rx1/following")), QByteArray("off"));
+  QCOMPARE(retained.value(Topic("rx2/following")), QByteArray("off"));
   QVERIFY(retained.contains(QStringLiteral("homeassistant/select/test_panel/rx1/config")));
   QVERIFY(retained.contains(QStringLiteral("homeassistant/select/test_panel/rx2/config")));
   // Subscribed again: commands still work.

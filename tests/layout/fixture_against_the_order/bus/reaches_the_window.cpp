@@ -1,2 +1,3 @@
-// A bus source that reaches into its sibling, the window: the check must refuse it.
+// A bus source that reaches into its sibling, the window, and calls Hamlib: the check must refuse it.
 #include "ui/panel_dialog.h"
+#include <hamlib/rig.h>
