@@ -23,6 +23,7 @@
 #include "fake_usb_bus.h"
 #include "radio/following.h"
 #include "state/receiver_model.h"
+#include "state/usb_access.h"
 
 using device::testing::FakeUsbBus;
 using state::Following;
@@ -152,7 +153,8 @@ struct Selector {
     usb = bus.get();
     usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
     usb->chips[0].lines = 0x64;
-    model = std::make_unique<state::ReceiverModel>(std::move(bus));
+    model = std::make_unique<state::ReceiverModel>(
+        std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(bus))));
     model->Start();
   }
   std::size_t Bytes() const { return usb->BytesWritten().size(); }

@@ -12,6 +12,7 @@
 
 #include "fake_usb_bus.h"
 #include "state/receiver_model.h"
+#include "state/usb_access.h"
 
 using device::testing::FakeUsbBus;
 using state::Following;
@@ -30,7 +31,8 @@ struct Fixture {
     usb = bus.get();
     usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
     usb->chips[0].lines = 0x64;
-    model = std::make_unique<state::ReceiverModel>(std::move(bus));
+    model = std::make_unique<state::ReceiverModel>(
+        std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(bus))));
     model->Start();
     model->ConfigureFollowing(1, true);
   }

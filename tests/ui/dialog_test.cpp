@@ -350,7 +350,8 @@ class DialogTest : public QObject {
     auto bus = std::make_unique<FakeUsbBus>();
     fake = bus.get();
     fake->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
-    model = std::make_unique<state::ReceiverModel>(std::move(bus));
+    model = std::make_unique<state::ReceiverModel>(
+        std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(bus))));
     model->Start();
     state::ChannelNames names;
     names.SetName(3, QStringLiteral("Beverage NE"));

@@ -11,6 +11,7 @@
 
 #include "fake_usb_bus.h"
 #include "state/receiver_model.h"
+#include "state/usb_access.h"
 #include "ui/panel_dialog.h"
 #include "ui/receiver_controls.h"
 #include "ui/resource_ids.h"
@@ -32,7 +33,8 @@ struct Window {
     usb = bus.get();
     usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
     usb->chips[0].lines = 0x64;
-    model = std::make_unique<state::ReceiverModel>(std::move(bus));
+    model = std::make_unique<state::ReceiverModel>(
+        std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(bus))));
     model->Start();
     dialog = std::make_unique<ui::PanelDialog>(*model);
     if (following) {
