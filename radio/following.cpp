@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <clocale>
+
 #include "state/receiver_model.h"
 
 namespace radio {
@@ -9,6 +11,12 @@ namespace radio {
 Following::Following(state::ReceiverModel& model, const FollowingConfig& config,
                      const PollTuning& tuning)
     : m_model(model) {
+  if (config.Any()) {
+    // Hamlib parses each answer with LC_NUMERIC switched to "C" and back, keeping the name
+    // setlocale returned, which the switch frees unless it is "C" already: set here, once, before
+    // any radio is asked (Qt formats numbers through QLocale, never through LC_NUMERIC).
+    std::setlocale(LC_NUMERIC, "C");
+  }
   for (const int receiver : {1, 2}) {
     const std::optional<FollowSetup>& setup =
         config.receivers[static_cast<std::size_t>(receiver - 1)];

@@ -14,9 +14,12 @@ namespace {
 using diagnostics::Log;
 using diagnostics::Priority;
 
-// Hamlib's backend registry and its debug level are process-wide: pollers of both receivers
-// make and free their rigs one at a time.
-std::mutex& HamlibSetUp() {
+// Hamlib is not safe to call from two threads at once: beside its process-wide backend registry
+// and debug level, it parses each answer with the process's locale switched to "C" and back
+// (setlocale), which frees the name another thread's setlocale may be reading. Every Hamlib call
+// holds this lock, so the two receivers' radios are asked one at a time: while one hangs, the
+// other is asked late by at most one timeout per attempt.
+std::mutex& HamlibCalls() {
   static std::mutex lock;
   return lock;
 }
@@ -25,6 +28,7 @@ std::mutex& HamlibSetUp() {
 constexpr double HIGHEST_FREQUENCY = 1e12;
 
 std::string ErrorText(int code) {
+  const std::lock_guard hold(HamlibCalls());
   std::string text = Hamlib()->error_text(code);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
     text.pop_back();
@@ -33,6 +37,7 @@ std::string ErrorText(int code) {
 }
 
 bool SetConf(RIG* handle, const char* name, const std::string& value) {
+  const std::lock_guard hold(HamlibCalls());
   const token_t token = Hamlib()->token_lookup(handle, name);
   return token != RIG_CONF_END && Hamlib()->set_conf(handle, token, value.c_str()) == RIG_OK;
 }
@@ -54,7 +59,7 @@ RadioPoller::RadioPoller(int receiver, RigSettings rig, selection::BandPlan plan
 RadioPoller::~RadioPoller() {
   Close();
   if (m_handle != nullptr) {
-    const std::lock_guard hold(HamlibSetUp());
+    const std::lock_guard hold(HamlibCalls());
     Hamlib()->cleanup(m_handle);
   }
 }
@@ -67,7 +72,7 @@ void RadioPoller::Begin() {
     return;
   }
   {
-    const std::lock_guard hold(HamlibSetUp());
+    const std::lock_guard hold(HamlibCalls());
     // Without it, Hamlib writes hundreds of lines of its own on standard error per open.
     Hamlib()->set_debug(RIG_DEBUG_NONE);
     m_handle = Hamlib()->init(static_cast<rig_model_t>(m_rig.model));
@@ -99,7 +104,11 @@ bool RadioPoller::Open() {
   if (m_open) {
     return true;
   }
-  const int code = Hamlib()->open(m_handle);
+  int code = RIG_OK;
+  {
+    const std::lock_guard hold(HamlibCalls());
+    code = Hamlib()->open(m_handle);
+  }
   if (code != RIG_OK) {
     Failed("cannot open it: " + ErrorText(code));
     return false;
@@ -112,6 +121,7 @@ bool RadioPoller::Open() {
 void RadioPoller::Close() {
   if (m_open) {
     m_open = false;
+    const std::lock_guard hold(HamlibCalls());
     Hamlib()->close(m_handle);
   }
 }
@@ -121,7 +131,11 @@ void RadioPoller::Poll() {
     return;
   }
   freq_t hertz = 0;
-  const int code = Hamlib()->get_freq(m_handle, RIG_VFO_CURR, &hertz);
+  int code = RIG_OK;
+  {
+    const std::lock_guard hold(HamlibCalls());
+    code = Hamlib()->get_freq(m_handle, RIG_VFO_CURR, &hertz);
+  }
   if (code != RIG_OK) {
     // The value is the cache's last one on failure: never used.
     Failed("no frequency: " + ErrorText(code));

@@ -127,7 +127,7 @@ TEST(FollowingConfigTest, AMissingFileIsNoFollowingAndAHugeOneIsRefused) {
   const std::string path = std::string(folder) + "/following.conf";
   {
     std::ofstream file(path);
-    file << RIG << "[bands]\n" << std::string(70 * 1024, '#') << "\n";
+    file << RIG << "[bands]\n" << std::string(std::size_t{70} * 1024, '#') << "\n";
   }
   const radio::FollowingReading huge = radio::ReadFollowing(path);
   EXPECT_EQ(huge.error, path + ": larger than 64 KiB");
