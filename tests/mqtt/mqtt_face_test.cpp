@@ -391,7 +391,7 @@ void MqttFaceTest::aRestartedBrokerGetsEverythingAgain() {
   }
   broker.Kill();
   broker.Start();  // without persistence: it remembers nothing
-  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 8; },
+  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 10; },
                           PATIENCE_MS));
   const auto retained = Retained(broker, QStringLiteral("#"));
   QCOMPARE(retained.value(Topic("availability")), QByteArray("online"));
