@@ -99,6 +99,7 @@ bool BrokerConnection::SetUp() {
   m.message_callback_set(m_client, &BrokerConnection::OnMessage);
   m.publish_callback_set(m_client, &BrokerConnection::OnPublish);
   m.subscribe_callback_set(m_client, &BrokerConnection::OnSubscribe);
+  m.unsubscribe_callback_set(m_client, &BrokerConnection::OnUnsubscribe);
   m.log_callback_set(m_client, &BrokerConnection::OnLog);
   if (!m_role.willTopic.empty() &&
       (code = m.will_set(m_client, m_role.willTopic.c_str(),
@@ -213,6 +214,25 @@ bool BrokerConnection::PublishAndWait(const std::string& topic, std::string_view
   if (Send(&id, topic, payload, retain) != MOSQ_ERR_SUCCESS) {
     return false;
   }
+  m_awaitedId = id;
+  m_awaitedAcked = false;
+  const bool acked = m_wake.wait_for(lock, patience, [this] { return m_awaitedAcked; });
+  m_awaitedId = -1;
+  return acked;
+}
+
+bool BrokerConnection::UnsubscribeAndWait(std::chrono::milliseconds patience) {
+  if (!m_connected || m_role.subscriptions.empty()) {
+    return false;
+  }
+  std::unique_lock lock(m_mutex);
+  int id = 0;
+  for (const std::string& topic : m_role.subscriptions) {
+    if (Mosquitto().unsubscribe(m_client, &id, topic.c_str()) != MOSQ_ERR_SUCCESS) {
+      return false;
+    }
+  }
+  // The broker answers in order: the last answer is for all.
   m_awaitedId = id;
   m_awaitedAcked = false;
   const bool acked = m_wake.wait_for(lock, patience, [this] { return m_awaitedAcked; });
@@ -498,6 +518,18 @@ void BrokerConnection::OnPublish(mosquitto* /*client*/, void* self, int messageI
       connection.m_inbox->Put({Inbox::Entry::Kind::Acknowledged, {}, {}, false, {}, messageId});
       return;
     }
+    if (messageId != connection.m_awaitedId) {
+      return;
+    }
+    connection.m_awaitedAcked = true;
+  }
+  connection.m_wake.notify_all();
+}
+
+void BrokerConnection::OnUnsubscribe(mosquitto* /*client*/, void* self, int messageId) {
+  auto& connection = *static_cast<BrokerConnection*>(self);
+  {
+    const std::scoped_lock lock(connection.m_mutex);
     if (messageId != connection.m_awaitedId) {
       return;
     }
