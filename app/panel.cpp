@@ -145,7 +145,7 @@ void Panel::Start() {
   std::optional<mqtt::FaceReading> face;
   if (!m_target) {
     face = mqtt::ReadFace(mqtt::PanelFaceSetup());
-    // A station window shows the station's names, as its broker says them.
+    // The local selector's names; a station window takes the station's from its broker.
     m_parts.Model().SetNames(PanelChannelNames());
   }
   m_parts.Start(std::make_unique<PanelWindow>(

@@ -18,7 +18,8 @@ namespace mqtt {
 // names, channel 1 first, "" for a channel without one, and is cleared (an empty retained
 // message) while no channel has a name. A dashboard's select shows a receiver's state as an
 // option, a channel with its name: "manual", "none", "3 Beverage NE", or "2" for a channel
-// without a name; B/rxN/option holds it retained beside the word on B/rxN/state.
+// without a name; while any channel has a name, B/rxN/option holds it retained beside the word
+// on B/rxN/state, and is cleared otherwise (the words are then the options).
 
 // The payload of B/channels: empty when no channel has a name.
 std::string NamesPayload(const state::ChannelNames& names);

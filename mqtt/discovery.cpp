@@ -63,8 +63,10 @@ DiscoveryConfig MakeDiscoveryConfig(const broker::Topics& topics, const std::str
       {QStringLiteral("name"), Text("RX" + std::to_string(receiver))},
       {QStringLiteral("unique_id"), Text(Prefixed(nodeId) + "_" + object)},
       {QStringLiteral("command_topic"), Text(topics.Set(receiver))},
-      // The option, not the word: a dashboard shows the state only as one of its options.
-      {QStringLiteral("state_topic"), Text(topics.Option(receiver))},
+      // With names, the option, not the word: a dashboard shows a state only as one of its
+      // options. Without, the words are the options, and the config is as it always was.
+      {QStringLiteral("state_topic"),
+       Text(names.Empty() ? topics.State(receiver) : topics.Option(receiver))},
       {QStringLiteral("options"), options},
       {QStringLiteral("availability"),
        QJsonArray{Availability(topics.Availability(), "online", "offline"),

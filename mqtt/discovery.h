@@ -12,8 +12,9 @@
 namespace mqtt {
 
 // A dashboard's discovery message for one receiver: a select with the receiver's eight options
-// (the words, each channel with its name: see channel_options.h), its state on B/rxN/option, its
-// commands on B/rxN/set, available while the face is online and the selector's link is up.
+// (the words, each channel with its name: see channel_options.h), its state on B/rxN/option
+// (B/rxN/state while no channel has a name), its commands on B/rxN/set, available while the face
+// is online and the selector's link is up.
 struct DiscoveryConfig {
   std::string topic;  // <prefix>/select/<node id>/rxN/config
   QByteArray json;

@@ -320,10 +320,13 @@ void MqttFace::Flush() {
       {m_topics.Link(), m_model.LinkUp() ? "up" : "down"},
       {m_topics.State(1), known ? broker::StateWord(m_model.Receivers(), 1) : std::string()},
       {m_topics.State(2), known ? broker::StateWord(m_model.Receivers(), 2) : std::string()},
-      // Cleared while no channel has a name, so no name of an earlier config stays.
+      // Cleared while no channel has a name, so no name of an earlier config stays; without
+      // names that is one message per connect, and a change publishes what it always did.
       {m_topics.Channels(), NamesPayload(names)},
-      {m_topics.Option(1), known ? OptionOf(m_model.Receivers(), 1, names) : std::string()},
-      {m_topics.Option(2), known ? OptionOf(m_model.Receivers(), 2, names) : std::string()},
+      {m_topics.Option(1),
+       known && !names.Empty() ? OptionOf(m_model.Receivers(), 1, names) : std::string()},
+      {m_topics.Option(2),
+       known && !names.Empty() ? OptionOf(m_model.Receivers(), 2, names) : std::string()},
       {m_topics.Following(1), state::FollowingWord(m_model.FollowingOf(1))},
       {m_topics.Following(2), state::FollowingWord(m_model.FollowingOf(2))},
   };

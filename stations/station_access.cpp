@@ -169,9 +169,10 @@ void StationAccess::Take(const std::string& topic, const std::string& payload) {
     m_linkUp = Word(payload, "up", "down");
     readable = readable || m_linkUp;
   } else if (topic == m_topics.Channels()) {
-    // Names that cannot be read are shown as none, rather than ones the station no longer has.
-    emit NamesReported(StationNames(payload).value_or(state::ChannelNames{}));
+    // Names that cannot be read are shown as none, rather than ones the station no longer has;
+    // they say nothing of whether the station can be driven.
     readable = true;
+    emit NamesReported(StationNames(payload).value_or(state::ChannelNames{}));
   } else {
     for (const int receiver : {1, 2}) {
       if (topic == m_topics.State(receiver)) {

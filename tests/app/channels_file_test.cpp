@@ -82,9 +82,9 @@ TEST(ChannelsFile, RefusesHostileNamesNamingFileLineAndKey) {
        FILE_NAME + ":3: key \"4\": the name is longer than 32 characters"},
       {"33 characters of two bytes each", head + "4 = " + Repeated("\xc3\xa9", 33) + "\n",
        FILE_NAME + ":3: key \"4\": the name is longer than 32 characters"},
-      {"a 10 kB line", head + "6 = " + std::string(10 * 1024, 'z') + "\n",
+      {"a 10 kB line", head + "6 = " + std::string(std::size_t{10} * 1024, 'z') + "\n",
        FILE_NAME + ":3: line longer than 1024 bytes"},
-      {"a 10 kB comment", "# " + std::string(10 * 1024, 'z') + "\n",
+      {"a 10 kB comment", "# " + std::string(std::size_t{10} * 1024, 'z') + "\n",
        FILE_NAME + ":1: line longer than 1024 bytes"},
       {"invalid UTF-8", head + "3 = caf\xe9\n",
        FILE_NAME + ":3: key \"3\": the name is not UTF-8 (byte 4)"},
@@ -137,7 +137,7 @@ TEST_F(Folder, AMissingFileIsNoNamesAndAHugeOneIsRefusedUnread) {
   const app::ParsedChannelNames missing = app::ReadChannelNames((m_folder / "none.conf").string());
   ASSERT_TRUE(missing.names) << missing.error;
   EXPECT_TRUE(missing.names->Empty());
-  const std::string huge = Write("huge.conf", std::string(100 * 1024, '#'));
+  const std::string huge = Write("huge.conf", std::string(std::size_t{100} * 1024, '#'));
   const app::ParsedChannelNames refused = app::ReadChannelNames(huge);
   EXPECT_FALSE(refused.names);
   EXPECT_EQ(refused.error, huge + ": larger than 64 KiB");
@@ -165,7 +165,7 @@ TEST(ShownChannelName, MakesAnyBytesTextCutTo32Characters) {
       {"an override", "x\xe2\x80\xaey", QStringLiteral("x") + replacement + QStringLiteral("y")},
       {"invalid UTF-8", "caf\xe9!", QStringLiteral("caf") + replacement + QStringLiteral("!")},
       {"a cut sequence", "ab\xe2\x80", QStringLiteral("ab") + replacement + replacement},
-      {"10 kB", std::string(10 * 1024, 'k'), QString(32, QLatin1Char('k'))},
+      {"10 kB", std::string(std::size_t{10} * 1024, 'k'), QString(32, QLatin1Char('k'))},
       {"beyond the BMP", std::string(40, 'a').replace(31, 4, "\xf0\x9f\x93\xa1"),
        QString(31, QLatin1Char('a')) + QString::fromUtf8("\xf0\x9f\x93\xa1")},
   };

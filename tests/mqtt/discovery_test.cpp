@@ -35,7 +35,7 @@ TEST(DiscoveryConfig, DescribesEachReceiverAsASelect) {
     EXPECT_EQ(object["name"].toString().toStdString(), "RX" + std::to_string(receiver));
     EXPECT_EQ(object["unique_id"].toString().toStdString(), "qtr57_shack_rf_" + rx);
     EXPECT_EQ(object["command_topic"].toString().toStdString(), "shack/rf/" + rx + "/set");
-    EXPECT_EQ(object["state_topic"].toString().toStdString(), "shack/rf/" + rx + "/option");
+    EXPECT_EQ(object["state_topic"].toString().toStdString(), "shack/rf/" + rx + "/state");
     EXPECT_EQ(object["options"].toArray(),
               QJsonArray({"manual", "none", "1", "2", "3", "4", "5", "6"}));
     EXPECT_EQ(object["availability_mode"].toString(), "all");
@@ -63,6 +63,7 @@ TEST(DiscoveryConfig, OptionsShowTheNamesAndCommandsTakeThem) {
   names.SetName(5, QStringLiteral("\"quoted\" \\ d\u00f4le"));
   const QJsonObject object =
       Parsed(mqtt::MakeDiscoveryConfig(broker::Topics("shack/rf"), "homeassistant", 2, names));
+  EXPECT_EQ(object["state_topic"].toString().toStdString(), "shack/rf/rx2/option");
   EXPECT_EQ(object["options"].toArray(),
             QJsonArray({"manual", "none", "1", "2", "3 Beverage NE", "4",
                         QStringLiteral("5 \"quoted\" \\ d\u00f4le"), "6"}));
@@ -103,7 +104,7 @@ TEST(DiscoveryConfig, EscapesWhatTheTopicHolds) {
   // A base topic is any text without wildcards: quotes and backslashes must stay JSON.
   const broker::Topics topics("lab \"A\"\\rf");
   const QJsonObject object = Parsed(mqtt::MakeDiscoveryConfig(topics, "homeassistant", 1));
-  EXPECT_EQ(object["state_topic"].toString().toStdString(), "lab \"A\"\\rf/rx1/option");
+  EXPECT_EQ(object["state_topic"].toString().toStdString(), "lab \"A\"\\rf/rx1/state");
 }
 
 // The node id a dashboard takes: [a-zA-Z0-9_-] only, one '_' for each other character, and a

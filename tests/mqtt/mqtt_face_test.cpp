@@ -312,7 +312,7 @@ void MqttFaceTest::discoveryConfigsAreRetained() {
     QCOMPARE(object[QStringLiteral("command_topic")].toString(),
              Topic(qPrintable(QStringLiteral("rx%1/set").arg(receiver))));
     QCOMPARE(object[QStringLiteral("state_topic")].toString(),
-             Topic(qPrintable(QStringLiteral("rx%1/option").arg(receiver))));
+             Topic(qPrintable(QStringLiteral("rx%1/state").arg(receiver))));
   }
 }
 
@@ -325,8 +325,10 @@ void MqttFaceTest::namesArePublishedAndTheirOptionsAreCommands() {
   Subscriber dashboard(*m_broker, QStringLiteral("homeassistant/#"));
   FacePanel panel(mqtt_testing::SettingsFor(*m_broker));
   QVERIFY(WaitOnline(watcher));
-  QVERIFY(watcher.WaitFor(Topic("rx1/option"), "manual"));
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "manual"));
+  // Without names, the topics of names hold nothing.
   QVERIFY(!Retained(*m_broker, Topic("#")).contains(Topic("channels")));
+  QVERIFY(!Retained(*m_broker, Topic("#")).contains(Topic("rx1/option")));
 
   state::ChannelNames names;
   names.SetName(3, QStringLiteral("Beverage NE"));
@@ -337,6 +339,11 @@ void MqttFaceTest::namesArePublishedAndTheirOptionsAreCommands() {
   const QString config = QStringLiteral("homeassistant/select/test_panel/rx1/config");
   QVERIFY(QTest::qWaitFor([&] { return dashboard.Latest(config).contains("3 Beverage NE"); },
                           PATIENCE_MS));
+  QVERIFY(watcher.WaitFor(Topic("rx1/option"), "manual"));
+  QCOMPARE(QJsonDocument::fromJson(dashboard.Latest(config))
+               .object()[QStringLiteral("state_topic")]
+               .toString(),
+           Topic("rx1/option"));
   QCOMPARE(QJsonDocument::fromJson(Retained(*m_broker, config).value(config))
                .object()[QStringLiteral("options")]
                .toArray(),
@@ -370,9 +377,14 @@ void MqttFaceTest::namesArePublishedAndTheirOptionsAreCommands() {
   panel.Model().SetNames({});
   QVERIFY(
       QTest::qWaitFor([&] { return watcher.Latest(Topic("channels")).isEmpty(); }, PATIENCE_MS));
+  QVERIFY(
+      QTest::qWaitFor([&] { return watcher.Latest(Topic("rx1/option")).isEmpty(); }, PATIENCE_MS));
+  QVERIFY(QTest::qWaitFor([&] { return dashboard.Latest(config).contains("/rx1/state"); },
+                          PATIENCE_MS));
   const auto retained = Retained(*m_broker, Topic("#"));
   QVERIFY(!retained.contains(Topic("channels")));
-  QCOMPARE(retained.value(Topic("rx1/option")), QByteArray("3"));
+  QVERIFY(!retained.contains(Topic("rx1/option")));
+  QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("3"));
   // One byte per command that switched; none for a rename or a stale option.
   QCOMPARE(Bytes(panel.Bytes()), QByteArray("\x04\x25\x05", 3));
 }
@@ -391,14 +403,13 @@ void MqttFaceTest::aRestartedBrokerGetsEverythingAgain() {
   }
   broker.Kill();
   broker.Start();  // without persistence: it remembers nothing
-  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 10; },
+  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 8; },
                           PATIENCE_MS));
   const auto retained = Retained(broker, QStringLiteral("#"));
   QCOMPARE(retained.value(Topic("availability")), QByteArray("online"));
   QCOMPARE(retained.value(Topic("link")), QByteArray("up"));
   QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("manual"));
   QCOMPARE(retained.value(Topic("rx2/state")), QByteArray("4"));
-  QCOMPARE(retained.value(Topic("rx2/option")), QByteArray("4"));
   // No radio configured here.
   QCOMPARE(retained.value(Topic("rx1/following")), QByteArray("off"));
   QCOMPARE(retained.value(Topic("rx2/following")), QByteArray("off"));

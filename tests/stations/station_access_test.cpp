@@ -322,7 +322,7 @@ void StationAccessTest::theStationsNamesAreShownAsText() {
   // What no station publishes: escapes, an override, 10 kB, bytes that are no UTF-8, a number,
   // a seventh entry.
   const QByteArray hostile = "[\"\\u001b[2Jx\", \"abc\\u202edef\", \"" +
-                             QByteArray(10 * 1024, 'k') +
+                             QByteArray(qsizetype{10} * 1024, 'k') +
                              "\", \"caf\xe9\", 42, \"\\u0000\", \"seventh\"]";
   Publish(broker, Topic("channels"), hostile, true);
   state::ChannelNames shown;
