@@ -129,7 +129,8 @@ asked=$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) / 0.2 }')
 
 # --- A storm of reloads with nothing changed, commands published meanwhile ---
 # The connection is kept: no new connect at the broker, never "offline", and every command the
-# broker took reaches the wire (each one changes the state, so each is one byte more).
+# broker took reaches the state and the wire (each one changes the state, so each is one byte
+# more).
 storm=$work/storm.sub
 mosquitto_sub -h 127.0.0.1 -p "$port" -v -t "$base/#" >"$storm" 2>/dev/null &
 watcher=$!
@@ -147,6 +148,9 @@ for hup in $(seq 200); do
     value=$((value == 1 ? 2 : 1))
     mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -t "$base/rx1/set" -m "$value"
     commands=$((commands + 1))
+    # Seen before the next one: a lost command leaves the state short of it, and the link has
+    # written its byte before a newer state could take its place.
+    wait_retained "$base/rx1/state" "$value"
   else
     sleep 0.01
   fi
