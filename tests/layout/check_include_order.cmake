@@ -1,5 +1,5 @@
 # Fails when a source includes a folder that lies above it, or beside it, in the dependency order
-#   app/ -> ui/, bus/, mqtt/, stations/ (siblings) -> state/, broker/ (siblings) -> device/
+#   app/ -> ui/, bus/, mqtt/, stations/, web/ (siblings) -> state/, broker/ (siblings) -> device/
 #        -> selection/
 # with diagnostics/ (lines on standard error) below them all,
 # or reaches USB, Qt or the network from where it must not: only broker/ speaks to libmosquitto. Run as:
@@ -20,7 +20,8 @@ set(allowed_ui diagnostics selection device state ui)
 set(allowed_bus diagnostics selection device state bus)
 set(allowed_mqtt diagnostics selection device state broker mqtt)
 set(allowed_stations diagnostics selection device state broker stations)
-set(allowed_app diagnostics selection device state broker ui bus mqtt stations app)
+set(allowed_web diagnostics selection device state broker stations web)
+set(allowed_app diagnostics selection device state broker ui bus mqtt stations web app)
 set(usb "<ftdi.h>" "<libusb")
 set(forbidden_diagnostics "<Q" ${usb} "<mosquitto")
 set(forbidden_selection "<Q" ${usb} "<mosquitto")
@@ -32,8 +33,9 @@ set(forbidden_ui ${usb} "<QDBus" "<mosquitto")
 set(forbidden_bus ${usb} ${no_gui} "<mosquitto")
 set(forbidden_mqtt ${usb} ${no_gui} "<QDBus" "<mosquitto")
 set(forbidden_stations ${usb} ${no_gui} "<QDBus" "<mosquitto")
+set(forbidden_web ${usb} ${no_gui} "<QDBus" "<mosquitto")
 set(forbidden_app ${usb})
-set(folders diagnostics selection device state broker ui bus mqtt stations app)
+set(folders diagnostics selection device state broker ui bus mqtt stations web app)
 
 set(findings "")
 foreach(folder IN LISTS folders)
@@ -63,7 +65,7 @@ endforeach()
 
 if(findings)
   list(JOIN findings "\n  " text)
-  message(FATAL_ERROR "Includes against the order app -> {ui, bus, mqtt, stations} -> "
+  message(FATAL_ERROR "Includes against the order app -> {ui, bus, mqtt, stations, web} -> "
                       "{state, broker} -> device -> selection:\n  ${text}")
 endif()
 message(STATUS "Include order holds in ${ROOT}")

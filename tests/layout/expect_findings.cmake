@@ -16,6 +16,9 @@ foreach(expected
         "stations/draws_the_window.cpp: #include \"ui/panel_dialog.h\" (stations/ must not depend on ui/)"
         "stations/draws_the_window.cpp: #include \"mqtt/open_face.h\" (stations/ must not depend on mqtt/)"
         "stations/draws_the_window.cpp: #include <mosquitto.h> (stations/ must not use <mosquitto...>)"
+        "web/serves_the_desktop.cpp: #include \"ui/panel_dialog.h\" (web/ must not depend on ui/)"
+        "web/serves_the_desktop.cpp: #include \"mqtt/mqtt_face.h\" (web/ must not depend on mqtt/)"
+        "web/serves_the_desktop.cpp: #include <mosquitto.h> (web/ must not use <mosquitto...>)"
         "selection/leaks_upward.h: #include <libusb.h> (selection/ must not use <libusb...>)"
         "device/climbs_out.cpp: #include \"../ui/dialog_template.h\" (relative path out of the folder)")
   string(FIND "${output}" "${expected}" position)

@@ -1,0 +1,430 @@
+#!/usr/bin/python3
+"""The web program between browsers and a station, with a real mosquitto (password file and ACL:
+an operator, a read-only viewer and the station's own user), the station service on an emulated
+selector, and qtr57_webd:
+  - security headers on every page; no page that needs a session without one;
+  - a wrong password refused with one generic answer, the next try delayed; a login form from
+    another origin refused; the right password gives an HttpOnly, SameSite=Strict cookie;
+  - the socket: none without a cookie, with a forged one, or from another origin; with the
+    session, the station's retained words at once and a command that puts the byte on the wire;
+  - the read-only viewer's command changes nothing on the wire;
+  - /../ and friends give no file; an oversized request, too many headers and an oversized
+    socket message are refused;
+  - logout closes the session's socket and its cookie opens nothing any more;
+  - plain HTTP on a non-loopback address refused at start; with the unsafe key, a line says so.
+usage: webd_on_station.py <qtr57_webd> <qtr57_selectord> <emulated_selector> <mosquitto>
+                          <mosquitto_passwd> <work>
+"""
+import base64
+import http.client
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+webd, selectord, selector, mosquitto, mosquitto_passwd, work = sys.argv[1:7]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+processes = []
+
+
+def fail(text):
+    print("FAIL: " + text, file=sys.stderr)
+    for name in ("broker.log", "station.err", "webd.err", "station.out"):
+        path = os.path.join(work, name)
+        if os.path.exists(path):
+            print(f"--- {name}:\n" + open(path, errors="replace").read()[-3000:], file=sys.stderr)
+    stop_all()
+    sys.exit(1)
+
+
+def stop_all():
+    for process in reversed(processes):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(what, check, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if check():
+            return
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), 0.5).close()
+        return True
+    except OSError:
+        return False
+
+
+# --- The broker: who may do what ---
+broker_port = free_port()
+passwords = os.path.join(work, "passwords")
+open(passwords, "w").close()
+for user, password in (("operator", "op-secret"), ("viewer", "view-secret"), ("station", "st-secret")):
+    subprocess.run([mosquitto_passwd, "-b", passwords, user, password], check=True)
+acl = os.path.join(work, "acl")
+with open(acl, "w") as file:
+    file.write("user operator\ntopic readwrite qtr57/#\n"
+               "user viewer\ntopic read qtr57/#\n"
+               "user station\ntopic readwrite qtr57/#\n")
+with open(os.path.join(work, "mosquitto.conf"), "w") as file:
+    file.write(f"listener {broker_port} 127.0.0.1\nallow_anonymous false\npersistence false\n"
+               f"password_file {passwords}\nacl_file {acl}\n")
+    if os.geteuid() == 0:
+        file.write("user root\n")
+processes.append(subprocess.Popen([mosquitto, "-c", os.path.join(work, "mosquitto.conf")],
+                                  stdout=open(os.path.join(work, "broker.log"), "w"),
+                                  stderr=subprocess.STDOUT))
+wait_for("the broker", lambda: listening(broker_port))
+
+# --- The station ---
+password_file = os.path.join(work, "station.password")
+with open(password_file, "w") as file:
+    file.write("st-secret\n")
+os.chmod(password_file, 0o600)
+base = "qtr57/webtest/EMUL0001"
+with open(os.path.join(work, "station.conf"), "w") as file:
+    file.write(f"[mqtt]\nhost = 127.0.0.1\nport = {broker_port}\nusername = station\n"
+               f"password_file = {password_file}\ntopic = {base}\nclient_id = webtest-station\n")
+environment = {key: value for key, value in os.environ.items()
+               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                              "JOURNAL_STREAM", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID",
+                              "CREDENTIALS_DIRECTORY", "STATE_DIRECTORY", "QT_NO_GLIB")}
+environment["XDG_STATE_HOME"] = os.path.join(work, "state")
+environment["RUNTIME_DIRECTORY"] = os.path.join(work, "run")
+os.makedirs(environment["RUNTIME_DIRECTORY"])
+station_out = os.path.join(work, "station.out")
+processes.append(subprocess.Popen(
+    ["umockdev-wrapper", selector, selectord, "--config", os.path.join(work, "station.conf"),
+     "--serial", "EMUL0001"], env=environment, stdout=open(station_out, "w"),
+    stderr=open(os.path.join(work, "station.err"), "w")))
+
+
+def wire_bytes():
+    return [line for line in open(station_out, errors="replace").read().splitlines()
+            if line.startswith("#")]
+
+
+# --- The web program ---
+web_port = free_port()
+origin = f"http://127.0.0.1:{web_port}"
+config = os.path.join(work, "webd.conf")
+with open(config, "w") as file:
+    file.write(f"[web]\nlisten = 127.0.0.1\nport = {web_port}\nlargest_message = 1024\n"
+               f"[broker]\nhost = 127.0.0.1\nport = {broker_port}\nstations = qtr57/#\n")
+webd_err = os.path.join(work, "webd.err")
+processes.append(subprocess.Popen([webd, "--config", config], env=environment,
+                                  stdout=subprocess.DEVNULL, stderr=open(webd_err, "w")))
+wait_for("the web program", lambda: listening(web_port))
+
+
+def request(method, path, body=None, headers=None):
+    connection = http.client.HTTPConnection("127.0.0.1", web_port, timeout=30)
+    connection.request(method, path, body=body, headers=headers or {})
+    response = connection.getresponse()
+    data = response.read()
+    connection.close()
+    return response, data
+
+
+SECURITY = {
+    "Content-Security-Policy": "default-src 'self'; script-src 'self'; style-src 'self'; "
+                               "img-src 'self'; connect-src 'self'; object-src 'none'; "
+                               "base-uri 'none'; form-action 'self'; frame-ancestors 'none'",
+    "X-Frame-Options": "DENY",
+    "X-Content-Type-Options": "nosniff",
+    "Referrer-Policy": "no-referrer",
+    "Cache-Control": "no-store",
+}
+
+
+def check_security(response, what):
+    for name, value in SECURITY.items():
+        if response.getheader(name) != value:
+            fail(f"{what}: {name} is {response.getheader(name)!r}")
+
+
+for path in ("/login", "/app.css", "/live.js", "/images/slot_free@2x.png"):
+    response, data = request("GET", path)
+    if response.status != 200 or not data:
+        fail(f"GET {path}: {response.status}")
+    check_security(response, "GET " + path)
+for path in ("/stations", "/station?base=x", "/"):
+    response, _ = request("GET", path)
+    check_security(response, "GET " + path)
+    if response.status != 303 or response.getheader("Location") != "/login":
+        fail(f"GET {path} without a session: {response.status} {response.getheader('Location')}")
+
+
+def login(user, password, with_origin=origin):
+    headers = {"Content-Type": "application/x-www-form-urlencoded"}
+    if with_origin is not None:
+        headers["Origin"] = with_origin
+    body = f"user={user}&password={password}"
+    started = time.monotonic()
+    response, _ = request("POST", "/login", body, headers)
+    return response, time.monotonic() - started
+
+
+# --- Logins ---
+response, _ = login("operator", "op-secret", "http://evil.example")
+if response.status != 403 or response.getheader("Set-Cookie"):
+    fail(f"a login form from another origin: {response.status}")
+response, _ = login("operator", "op-secret", None)
+if response.status != 403:
+    fail(f"a login form without an origin: {response.status}")
+response, _ = login("operator", "wrong")
+if response.status != 303 or response.getheader("Location") != "/login?failed" or \
+        response.getheader("Set-Cookie"):
+    fail(f"a wrong password: {response.status} {response.getheader('Location')}")
+response, took = login("nobody", "wrong")
+if response.getheader("Location") != "/login?failed":
+    fail("an unknown user was not answered as a wrong password")
+# The second failure from this address waits at least the first delay (a lower bound: a loaded
+# machine only makes it longer).
+if took < 0.9:
+    fail(f"the second failed login from one address was answered after {took:.2f} s")
+time.sleep(2.5)
+response, _ = login("operator", "op-secret")
+cookie = response.getheader("Set-Cookie") or ""
+if response.status != 303 or response.getheader("Location") != "/stations":
+    fail(f"the right password: {response.status} {response.getheader('Location')}")
+parts = [part.strip() for part in cookie.split(";")]
+name, _, token = parts[0].partition("=")
+if name != "qtr57" or len(token) != 32 or not {"HttpOnly", "SameSite=Strict", "Path=/"} <= set(parts):
+    fail("the session cookie: " + cookie)
+session = f"{name}={token}"
+response, _ = request("GET", "/stations", headers={"Cookie": session})
+if response.status != 200:
+    fail(f"/stations with the session: {response.status}")
+
+
+# --- The socket ---
+class Socket:
+    def __init__(self, cookie=None, from_origin=origin):
+        self.connection = socket.create_connection(("127.0.0.1", web_port), 10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        lines = ["GET /socket HTTP/1.1", f"Host: 127.0.0.1:{web_port}", "Upgrade: websocket",
+                 "Connection: Upgrade", f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
+        if from_origin:
+            lines.append("Origin: " + from_origin)
+        if cookie:
+            lines.append("Cookie: " + cookie)
+        self.connection.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.connection.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+        self.status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else 0
+        self.buffer = head.partition(b"\r\n\r\n")[2]
+
+    def send(self, text):
+        payload = text.encode() if isinstance(text, str) else text
+        mask = os.urandom(4)
+        header = bytes([0x81])
+        if len(payload) < 126:
+            header += bytes([0x80 | len(payload)])
+        elif len(payload) < 65536:
+            header += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+        else:
+            header += bytes([0x80 | 127]) + struct.pack(">Q", len(payload))
+        masked = bytes(byte ^ mask[at % 4] for at, byte in enumerate(payload))
+        self.connection.sendall(header + mask + masked)
+
+    def read_exactly(self, count):
+        while len(self.buffer) < count:
+            chunk = self.connection.recv(65536)
+            if not chunk:
+                raise EOFError
+            self.buffer += chunk
+        taken, self.buffer = self.buffer[:count], self.buffer[count:]
+        return taken
+
+    def receive(self):
+        """The next frame: (opcode, payload)."""
+        first, second = self.read_exactly(2)
+        length = second & 0x7F
+        if length == 126:
+            length = struct.unpack(">H", self.read_exactly(2))[0]
+        elif length == 127:
+            length = struct.unpack(">Q", self.read_exactly(8))[0]
+        return first & 0x0F, self.read_exactly(length)
+
+    def news_until(self, wanted, seconds=15):
+        """The JSON news received until `wanted(news)` held; fails when it never did."""
+        deadline = time.monotonic() + seconds
+        seen = []
+        while time.monotonic() < deadline:
+            self.connection.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                opcode, payload = self.receive()
+            except (socket.timeout, EOFError):
+                break
+            if opcode == 1:
+                news = json.loads(payload)
+                seen.append(news)
+                if wanted(news):
+                    return seen
+            elif opcode == 8:
+                break
+        fail(f"no such news within {seconds} s; seen: {seen[-10:]}")
+
+    def closed_within(self, seconds):
+        """The close code once the server closed the socket ("reset" when the connection was
+        reset before its close frame was read), or None when it stayed open."""
+        self.connection.settimeout(seconds)
+        try:
+            while True:
+                opcode, payload = self.receive()
+                if opcode == 8:
+                    return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else 1005
+        except (EOFError, ConnectionError):
+            return "reset"
+        except socket.timeout:
+            return None
+
+
+def topic_news(key, value):
+    return lambda news: news.get("kind") == "topic" and news.get("base") == base and \
+        news.get("key") == key and news.get("value") == value
+
+
+forged = "qtr57=" + os.urandom(16).hex()
+for what, attempt in (("no cookie", Socket()), ("a forged cookie", Socket(forged)),
+                      ("another origin", Socket(session, "http://evil.example")),
+                      ("no origin", Socket(session, None))):
+    if attempt.status == 101:
+        fail(f"a socket with {what} was upgraded")
+
+page = Socket(session)
+if page.status != 101:
+    fail(f"the socket with the session: status {page.status}")
+page.news_until(lambda news: news.get("kind") == "hello" and news.get("user") == "operator")
+page.news_until(topic_news("link", "up"), 30)
+page.news_until(topic_news("rx1", "manual"), 30)
+before = len(wire_bytes())
+page.send(json.dumps({"base": base, "rx": 1, "word": "3"}))
+page.news_until(topic_news("rx1", "3"))
+wait_for("the byte of RX1 on channel 3 on the wire",
+         lambda: any("RX1: channel 3 " in line for line in wire_bytes()[before:]),
+         10)
+wire_after_operator = wire_bytes()
+
+# A second page of the same session is in step at once.
+second = Socket(session)
+second.news_until(topic_news("rx1", "3"))
+
+# A command for no station of the broker is refused, not published.
+page.send(json.dumps({"base": "qtr57/none/such", "rx": 1, "word": "2"}))
+page.news_until(lambda news: news.get("kind") == "refused")
+
+# --- The read-only viewer ---
+time.sleep(0.1)
+response, _ = login("viewer", "view-secret")
+viewer_cookie = (response.getheader("Set-Cookie") or "").split(";")[0]
+if response.status != 303 or not viewer_cookie.startswith("qtr57="):
+    fail(f"the viewer's login: {response.status}")
+viewer = Socket(viewer_cookie)
+viewer.news_until(topic_news("rx1", "3"), 30)
+viewer.send(json.dumps({"base": base, "rx": 1, "word": "5"}))
+time.sleep(2)
+if wire_bytes() != wire_after_operator:
+    fail("the viewer's command reached the wire:\n" + "\n".join(wire_bytes()))
+
+# --- Paths and bounds ---
+for raw_path in ("/../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/images/../../../../etc/passwd",
+                 "/images/..%2fweb_server.cpp", "//etc/passwd", "/login/../../etc/passwd"):
+    with socket.create_connection(("127.0.0.1", web_port), 10) as raw:
+        raw.sendall(f"GET {raw_path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+        answer = b""
+        while True:
+            chunk = raw.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+    status = int(answer.split(b" ")[1]) if answer.startswith(b"HTTP/1.1 ") else 0
+    if status == 200 or b"root:" in answer:
+        fail(f"GET {raw_path}: {answer[:200]!r}")
+
+response, _ = request("POST", "/login", "user=a&password=" + "x" * 100000,
+                      {"Origin": origin, "Content-Type": "application/x-www-form-urlencoded"})
+if response.status != 413:
+    fail(f"an oversized request: {response.status}")
+response, _ = request("GET", "/login", headers={f"X-Many-{n}": "1" for n in range(100)})
+if response.status != 431:
+    fail(f"a request with 100 headers: {response.status}")
+big = Socket(session)
+big.news_until(lambda news: news.get("kind") == "hello")
+big.send("x" * 5000)
+# The server stops reading at once: the close frame may be lost to the reset of the unread rest.
+code = big.closed_within(10)
+if code not in (1009, "reset"):
+    fail(f"an oversized socket message: close code {code}, not 1009")
+
+# --- Logout ---
+response, _ = request("POST", "/logout", "", {"Origin": origin, "Cookie": session})
+if response.status != 303 or "Max-Age=0" not in (response.getheader("Set-Cookie") or ""):
+    fail(f"logout: {response.status} {response.getheader('Set-Cookie')}")
+if page.closed_within(10) is None:
+    fail("the session's socket stayed open after logout")
+if Socket(session).status == 101:
+    fail("the cookie of a session logged out still opens a socket")
+response, _ = request("GET", "/stations", headers={"Cookie": session})
+if response.status != 303:
+    fail(f"/stations after logout: {response.status}")
+if processes[-1].poll() is not None:
+    fail("the web program ended")
+log = open(webd_err, errors="replace").read()
+for secret in ("op-secret", "view-secret"):
+    if secret in log:
+        fail("a password is in the web program's lines")
+
+# --- Plain HTTP on the network ---
+public = os.path.join(work, "public.conf")
+unsafe_port = free_port()
+with open(public, "w") as file:
+    file.write(f"[web]\nlisten = 0.0.0.0\nport = {unsafe_port}\n[broker]\nhost = 127.0.0.1\n")
+refused = subprocess.run([webd, "--config", public], env=environment, capture_output=True,
+                         text=True, timeout=30)
+if refused.returncode != 1 or "is not loopback" not in refused.stderr or listening(unsafe_port):
+    fail(f"plain HTTP on 0.0.0.0: status {refused.returncode}, {refused.stderr!r}")
+with open(public, "a") as file:
+    file.write("[web]\n")
+with open(public, "w") as file:
+    file.write(f"[web]\nlisten = 0.0.0.0\nport = {unsafe_port}\nunsafe_plain_http_on_network = true\n"
+               f"[broker]\nhost = 127.0.0.1\n")
+unsafe_err = os.path.join(work, "unsafe.err")
+unsafe = subprocess.Popen([webd, "--config", public], env=environment,
+                          stdout=subprocess.DEVNULL, stderr=open(unsafe_err, "w"))
+processes.append(unsafe)
+wait_for("the unsafe web program", lambda: listening(unsafe_port))
+unsafe.terminate()
+unsafe.wait(10)
+if "UNSAFE: plain HTTP on 0.0.0.0" not in open(unsafe_err).read():
+    fail("no line says the plain HTTP on the network is unsafe")
+
+stop_all()
+print(f"PASS: logins, cookie, origins, socket and the byte on the wire "
+      f"({len(wire_after_operator) - before} byte(s)), viewer kept off the wire, paths, bounds, "
+      f"logout, plain HTTP refused on the network")

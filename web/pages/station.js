@@ -1,0 +1,90 @@
+"use strict";
+(function () {
+  const base = new URLSearchParams(location.search).get("base") || "";
+  const station = {};
+  let brokerUp = false;
+  let socketOpen = false;
+  document.getElementById("title").textContent = base;
+  document.title = "QTR57 " + base;
+  const panel = document.getElementById("panel");
+  const rows = [];
+
+  function image(button, name) {
+    const img = button.firstChild;
+    img.src = "/images/" + name + ".png";
+    img.srcset = "/images/" + name + "@2x.png 2x";
+  }
+
+  function button(receiver, label, word) {
+    const element = document.createElement("button");
+    element.type = "button";
+    element.className = "slot";
+    element.setAttribute("aria-label", label);
+    const img = document.createElement("img");
+    img.alt = "";
+    img.width = 34;
+    img.height = 28;
+    element.appendChild(img);
+    element.addEventListener("click", function () {
+      const now = station["rx" + receiver];
+      const sent = word === "toggle" ? (now === "manual" ? "none" : "manual") : word;
+      live.send({ base: base, rx: receiver, word: sent });
+    });
+    return element;
+  }
+
+  for (const receiver of [1, 2]) {
+    const row = document.createElement("div");
+    row.className = "row";
+    row.setAttribute("role", "group");
+    row.setAttribute("aria-label", "RX" + receiver);
+    const remote = button(receiver, "RX" + receiver + " remote control", "toggle");
+    row.appendChild(remote);
+    const slots = [];
+    for (let channel = 1; channel <= 6; channel += 1) {
+      const slot = button(receiver, "RX" + receiver + " channel " + channel, String(channel));
+      slots.push(slot);
+      row.appendChild(slot);
+    }
+    panel.appendChild(row);
+    rows.push({ remote: remote, slots: slots });
+  }
+
+  function reason() {
+    if (!socketOpen) { return "The web program cannot be reached."; }
+    if (!brokerUp) { return "The broker cannot be reached."; }
+    if (station.availability === undefined) { return "No such station on the broker."; }
+    if (station.availability !== "online") { return "The station is offline."; }
+    if (station.link !== "up") { return "The station's selector is not connected."; }
+    return "";
+  }
+
+  function draw() {
+    const trouble = reason();
+    document.getElementById("trouble").textContent = trouble;
+    rows.forEach(function (row, index) {
+      const word = station["rx" + (index + 1)];
+      const remote = word !== undefined && word !== "manual";
+      const usable = trouble === "";
+      row.remote.disabled = !usable || word === undefined;
+      row.remote.setAttribute("aria-pressed", remote ? "true" : "false");
+      image(row.remote, remote ? "remote_on" : "remote_off");
+      row.slots.forEach(function (slot, at) {
+        const selected = remote && word === String(at + 1);
+        slot.disabled = !usable || !remote;
+        slot.setAttribute("aria-pressed", selected ? "true" : "false");
+        image(slot, !remote ? "slot_disabled" : (selected ? "slot_selected" : "slot_free"));
+      });
+    });
+  }
+
+  const live = window.qtr57Live(function (news) {
+    if (news.kind === "broker") {
+      brokerUp = news.up === true;
+    } else if (news.kind === "topic" && String(news.base) === base) {
+      station[String(news.key)] = String(news.value);
+    }
+    draw();
+  }, function (open) { socketOpen = open; draw(); });
+  draw();
+})();
