@@ -75,7 +75,9 @@ void SecurityHeaders(SoupServerMessage* message) {
   soup_message_headers_replace(headers, "Content-Security-Policy", SECURITY_POLICY.data());
   soup_message_headers_replace(headers, "X-Frame-Options", "DENY");
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
+  // Not no-referrer: under it a browser sends "Origin: null" with a form, and the origin check
+  // of the login could no longer tell our own page from any other. No referrer leaves the site.
+  soup_message_headers_replace(headers, "Referrer-Policy", "same-origin");
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
 }
 

@@ -19,122 +19,28 @@ import base64
 import http.client
 import json
 import os
-import shutil
 import socket
 import struct
 import subprocess
 import sys
 import time
 
+from webd_fixture import Fixture, free_port, listening
+
 webd, selectord, selector, mosquitto, mosquitto_passwd, work = sys.argv[1:7]
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-processes = []
-
-
-def fail(text):
-    print("FAIL: " + text, file=sys.stderr)
-    for name in ("broker.log", "station.err", "webd.err", "station.out"):
-        path = os.path.join(work, name)
-        if os.path.exists(path):
-            print(f"--- {name}:\n" + open(path, errors="replace").read()[-3000:], file=sys.stderr)
-    stop_all()
-    sys.exit(1)
-
-
-def stop_all():
-    for process in reversed(processes):
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_for(what, check, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if check():
-            return
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def listening(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), 0.5).close()
-        return True
-    except OSError:
-        return False
-
-
-# --- The broker: who may do what ---
-broker_port = free_port()
-passwords = os.path.join(work, "passwords")
-open(passwords, "w").close()
-for user, password in (("operator", "op-secret"), ("viewer", "view-secret"), ("station", "st-secret")):
-    subprocess.run([mosquitto_passwd, "-b", passwords, user, password], check=True)
-acl = os.path.join(work, "acl")
-with open(acl, "w") as file:
-    file.write("user operator\ntopic readwrite qtr57/#\n"
-               "user viewer\ntopic read qtr57/#\n"
-               "user station\ntopic readwrite qtr57/#\n")
-with open(os.path.join(work, "mosquitto.conf"), "w") as file:
-    file.write(f"listener {broker_port} 127.0.0.1\nallow_anonymous false\npersistence false\n"
-               f"password_file {passwords}\nacl_file {acl}\n")
-    if os.geteuid() == 0:
-        file.write("user root\n")
-processes.append(subprocess.Popen([mosquitto, "-c", os.path.join(work, "mosquitto.conf")],
-                                  stdout=open(os.path.join(work, "broker.log"), "w"),
-                                  stderr=subprocess.STDOUT))
-wait_for("the broker", lambda: listening(broker_port))
-
-# --- The station ---
-password_file = os.path.join(work, "station.password")
-with open(password_file, "w") as file:
-    file.write("st-secret\n")
-os.chmod(password_file, 0o600)
+fixture = Fixture(work)
+fail = fixture.fail
+wait_for = fixture.wait_for
+fixture.start_broker(mosquitto, mosquitto_passwd)
 base = "qtr57/webtest/EMUL0001"
-with open(os.path.join(work, "station.conf"), "w") as file:
-    file.write(f"[mqtt]\nhost = 127.0.0.1\nport = {broker_port}\nusername = station\n"
-               f"password_file = {password_file}\ntopic = {base}\nclient_id = webtest-station\n")
-environment = {key: value for key, value in os.environ.items()
-               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                              "JOURNAL_STREAM", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID",
-                              "CREDENTIALS_DIRECTORY", "STATE_DIRECTORY", "QT_NO_GLIB")}
-environment["XDG_STATE_HOME"] = os.path.join(work, "state")
-environment["RUNTIME_DIRECTORY"] = os.path.join(work, "run")
-os.makedirs(environment["RUNTIME_DIRECTORY"])
-station_out = os.path.join(work, "station.out")
-processes.append(subprocess.Popen(
-    ["umockdev-wrapper", selector, selectord, "--config", os.path.join(work, "station.conf"),
-     "--serial", "EMUL0001"], env=environment, stdout=open(station_out, "w"),
-    stderr=open(os.path.join(work, "station.err"), "w")))
-
-
-def wire_bytes():
-    return [line for line in open(station_out, errors="replace").read().splitlines()
-            if line.startswith("#")]
-
-
-# --- The web program ---
-web_port = free_port()
-origin = f"http://127.0.0.1:{web_port}"
-config = os.path.join(work, "webd.conf")
-with open(config, "w") as file:
-    file.write(f"[web]\nlisten = 127.0.0.1\nport = {web_port}\nlargest_message = 1024\n"
-               f"[broker]\nhost = 127.0.0.1\nport = {broker_port}\nstations = qtr57/#\n")
-webd_err = os.path.join(work, "webd.err")
-processes.append(subprocess.Popen([webd, "--config", config], env=environment,
-                                  stdout=subprocess.DEVNULL, stderr=open(webd_err, "w")))
-wait_for("the web program", lambda: listening(web_port))
+fixture.start_station(selectord, selector, base)
+wire_bytes = fixture.wire_bytes
+fixture.start_webd(webd, "largest_message = 1024\n")
+web_port = fixture.web_port
+origin = fixture.origin
+environment = fixture.environment
+webd_err = fixture.path("webd.err")
+processes = fixture.processes
 
 
 def request(method, path, body=None, headers=None):
@@ -152,7 +58,7 @@ SECURITY = {
                                "base-uri 'none'; form-action 'self'; frame-ancestors 'none'",
     "X-Frame-Options": "DENY",
     "X-Content-Type-Options": "nosniff",
-    "Referrer-Policy": "no-referrer",
+    "Referrer-Policy": "same-origin",
     "Cache-Control": "no-store",
 }
 
@@ -393,7 +299,7 @@ if Socket(session).status == 101:
 response, _ = request("GET", "/stations", headers={"Cookie": session})
 if response.status != 303:
     fail(f"/stations after logout: {response.status}")
-if processes[-1].poll() is not None:
+if fixture.webd.poll() is not None:
     fail("the web program ended")
 log = open(webd_err, errors="replace").read()
 for secret in ("op-secret", "view-secret"):
@@ -409,8 +315,6 @@ refused = subprocess.run([webd, "--config", public], env=environment, capture_ou
                          text=True, timeout=30)
 if refused.returncode != 1 or "is not loopback" not in refused.stderr or listening(unsafe_port):
     fail(f"plain HTTP on 0.0.0.0: status {refused.returncode}, {refused.stderr!r}")
-with open(public, "a") as file:
-    file.write("[web]\n")
 with open(public, "w") as file:
     file.write(f"[web]\nlisten = 0.0.0.0\nport = {unsafe_port}\nunsafe_plain_http_on_network = true\n"
                f"[broker]\nhost = 127.0.0.1\n")
@@ -424,7 +328,7 @@ unsafe.wait(10)
 if "UNSAFE: plain HTTP on 0.0.0.0" not in open(unsafe_err).read():
     fail("no line says the plain HTTP on the network is unsafe")
 
-stop_all()
+fixture.stop_all()
 print(f"PASS: logins, cookie, origins, socket and the byte on the wire "
       f"({len(wire_after_operator) - before} byte(s)), viewer kept off the wire, paths, bounds, "
       f"logout, plain HTTP refused on the network")
