@@ -1,0 +1,126 @@
+"""What the web program's tests start: a mosquitto with a password file and an ACL (an operator,
+a read-only viewer and the station's own user), the station service on an emulated selector, and
+qtr57_webd, each in the test's work folder, on ports free at the time."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+USERS = (("operator", "op-secret"), ("viewer", "view-secret"), ("station", "st-secret"))
+ACL = ("user operator\ntopic readwrite qtr57/#\n"
+       "user viewer\ntopic read qtr57/#\n"
+       "user station\ntopic readwrite qtr57/#\n")
+# The station's environment: no desktop, no unit of systemd's, its state in the work folder.
+UNSET = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "JOURNAL_STREAM",
+         "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "CREDENTIALS_DIRECTORY",
+         "STATE_DIRECTORY", "QT_NO_GLIB")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), 0.5).close()
+        return True
+    except OSError:
+        return False
+
+
+class Fixture:
+    def __init__(self, work):
+        self.work = work
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        self.processes = []
+        self.environment = {key: value for key, value in os.environ.items() if key not in UNSET}
+        self.environment["XDG_STATE_HOME"] = os.path.join(work, "state")
+        self.environment["RUNTIME_DIRECTORY"] = os.path.join(work, "run")
+        os.makedirs(self.environment["RUNTIME_DIRECTORY"])
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def fail(self, text):
+        print("FAIL: " + text, file=sys.stderr)
+        for name in sorted(os.listdir(self.work)):
+            if name.endswith((".log", ".err", ".out")):
+                text = open(self.path(name), errors="replace").read()[-3000:]
+                print(f"--- {name}:\n{text}", file=sys.stderr)
+        self.stop_all()
+        sys.exit(1)
+
+    def stop_all(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+
+    def wait_for(self, what, check, seconds=20):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if check():
+                return
+            time.sleep(0.1)
+        self.fail("timed out waiting for " + what)
+
+    def start(self, command, name, **options):
+        process = subprocess.Popen(command, env=self.environment,
+                                   stdout=open(self.path(name + ".out"), "w"),
+                                   stderr=open(self.path(name + ".err"), "w"), **options)
+        self.processes.append(process)
+        return process
+
+    def start_broker(self, mosquitto, mosquitto_passwd):
+        self.broker_port = free_port()
+        passwords = self.path("passwords")
+        open(passwords, "w").close()
+        for user, password in USERS:
+            subprocess.run([mosquitto_passwd, "-b", passwords, user, password], check=True)
+        with open(self.path("acl"), "w") as file:
+            file.write(ACL)
+        with open(self.path("mosquitto.conf"), "w") as file:
+            file.write(f"listener {self.broker_port} 127.0.0.1\nallow_anonymous false\n"
+                       f"persistence false\npassword_file {passwords}\n"
+                       f"acl_file {self.path('acl')}\n")
+            if os.geteuid() == 0:
+                file.write("user root\n")
+        self.start([mosquitto, "-c", self.path("mosquitto.conf")], "broker")
+        self.wait_for("the broker", lambda: listening(self.broker_port))
+
+    def start_station(self, selectord, selector, base, serial="EMUL0001"):
+        """The station service on an emulated selector; its bytes on the wire in <serial>.out."""
+        password_file = self.path("station.password")
+        with open(password_file, "w") as file:
+            file.write("st-secret\n")
+        os.chmod(password_file, 0o600)
+        config = self.path(f"{serial}.conf")
+        with open(config, "w") as file:
+            file.write(f"[mqtt]\nhost = 127.0.0.1\nport = {self.broker_port}\nusername = station\n"
+                       f"password_file = {password_file}\ntopic = {base}\n"
+                       f"client_id = webtest-{serial}\n")
+        return self.start(["umockdev-wrapper", selector, selectord, "--config", config,
+                           "--serial", serial], serial)
+
+    def wire_bytes(self, serial="EMUL0001"):
+        text = open(self.path(serial + ".out"), errors="replace").read()
+        return [line for line in text.splitlines() if line.startswith("#")]
+
+    def start_webd(self, webd, extra=""):
+        self.web_port = free_port()
+        self.origin = f"http://127.0.0.1:{self.web_port}"
+        config = self.path("webd.conf")
+        with open(config, "w") as file:
+            file.write(f"[web]\nlisten = 127.0.0.1\nport = {self.web_port}\n{extra}"
+                       f"[broker]\nhost = 127.0.0.1\nport = {self.broker_port}\n"
+                       f"stations = qtr57/#\n")
+        self.webd = self.start([webd, "--config", config], "webd")
+        self.wait_for("the web program", lambda: listening(self.web_port))
