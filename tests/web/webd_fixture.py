@@ -6,6 +6,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 USERS = (("operator", "op-secret"), ("viewer", "view-secret"), ("station", "st-secret"))
@@ -38,6 +39,7 @@ class Fixture:
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         self.processes = []
+        self.lock = threading.Lock()
         self.environment = {key: value for key, value in os.environ.items() if key not in UNSET}
         self.environment["XDG_STATE_HOME"] = os.path.join(work, "state")
         self.environment["RUNTIME_DIRECTORY"] = os.path.join(work, "run")
@@ -114,7 +116,20 @@ class Fixture:
         text = open(self.path(serial + ".out"), errors="replace").read()
         return [line for line in text.splitlines() if line.startswith("#")]
 
-    def start_webd(self, webd, extra=""):
+    def start_webd(self, webd, extra="", watchdog_usec=None):
+        """qtr57_webd on loopback; with `watchdog_usec`, under a notification socket of the
+        test's own, as systemd would start it with WatchdogSec."""
+        environment = dict(self.environment)
+        if watchdog_usec:
+            name = f"qtr57_webd_test_{os.getpid()}_{free_port()}"
+            self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            self.notify.bind("\0" + name)
+            self.notified = []
+            # Read all the time: a full queue would block the program's sd_notify, as it would
+            # under systemd.
+            threading.Thread(target=self.listen, daemon=True).start()
+            environment["NOTIFY_SOCKET"] = "@" + name
+            environment["WATCHDOG_USEC"] = str(watchdog_usec)
         self.web_port = free_port()
         self.origin = f"http://127.0.0.1:{self.web_port}"
         config = self.path("webd.conf")
@@ -122,5 +137,20 @@ class Fixture:
             file.write(f"[web]\nlisten = 127.0.0.1\nport = {self.web_port}\n{extra}"
                        f"[broker]\nhost = 127.0.0.1\nport = {self.broker_port}\n"
                        f"stations = qtr57/#\n")
-        self.webd = self.start([webd, "--config", config], "webd")
+        self.webd = subprocess.Popen([webd, "--config", config], env=environment,
+                                     stdout=open(self.path("webd.out"), "w"),
+                                     stderr=open(self.path("webd.err"), "w"))
+        self.processes.append(self.webd)
         self.wait_for("the web program", lambda: listening(self.web_port))
+
+    def listen(self):
+        while True:
+            message = self.notify.recv(4096)
+            with self.lock:
+                self.notified += [line for line in message.decode(errors="replace").split("\n")
+                                  if line]
+
+    def notifications(self):
+        """Every assignment the web program sent to the notification socket so far."""
+        with self.lock:
+            return list(self.notified)

@@ -19,6 +19,7 @@ import base64
 import http.client
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -35,7 +36,8 @@ fixture.start_broker(mosquitto, mosquitto_passwd)
 base = "qtr57/webtest/EMUL0001"
 fixture.start_station(selectord, selector, base)
 wire_bytes = fixture.wire_bytes
-fixture.start_webd(webd, "largest_message = 1024\n")
+# The watchdog every 0.4 s asked, as systemd would.
+fixture.start_webd(webd, "largest_message = 1024\n", watchdog_usec=400000)
 web_port = fixture.web_port
 origin = fixture.origin
 environment = fixture.environment
@@ -305,6 +307,24 @@ log = open(webd_err, errors="replace").read()
 for secret in ("op-secret", "view-secret"):
     if secret in log:
         fail("a password is in the web program's lines")
+
+# --- systemd: readiness, status, the watchdog, a reload, the way out ---
+time.sleep(1.5)
+notified = fixture.notifications()
+for wanted in ("READY=1", "WATCHDOG=1"):
+    if wanted not in notified:
+        fail(f"no {wanted}: {notified}")
+if notified.count("WATCHDOG=1") < 2:
+    fail(f"keep-alives: {notified}")
+statuses = [line for line in notified if line.startswith("STATUS=")]
+if not statuses or not statuses[0].startswith("STATUS=") or "session(s)" not in statuses[0]:
+    fail(f"no status: {notified}")
+fixture.webd.send_signal(signal.SIGHUP)
+wait_for("a reload's RELOADING=1 and READY=1", lambda: "RELOADING=1" in fixture.notifications() and
+         fixture.notifications().count("READY=1") >= 2)
+fixture.webd.terminate()
+if fixture.webd.wait(10) != 0 or "STOPPING=1" not in fixture.notifications():
+    fail(f"SIGTERM: status {fixture.webd.returncode}, {fixture.notifications()}")
 
 # --- Plain HTTP on the network ---
 public = os.path.join(work, "public.conf")
