@@ -2,6 +2,7 @@
 a read-only viewer and the station's own user), the station service on an emulated selector, and
 qtr57_webd, each in the test's work folder, on ports free at the time."""
 import os
+import shlex
 import shutil
 import socket
 import subprocess
@@ -13,6 +14,8 @@ USERS = (("operator", "op-secret"), ("viewer", "view-secret"), ("station", "st-s
 ACL = ("user operator\ntopic readwrite qtr57/#\n"
        "user viewer\ntopic read qtr57/#\n"
        "user station\ntopic readwrite qtr57/#\n")
+# How the web program is started, as docs/web.md shows it.
+START = "{webd} --config {config} "
 # The station's environment: no desktop, no unit of systemd's, its state in the work folder.
 UNSET = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "JOURNAL_STREAM",
          "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "CREDENTIALS_DIRECTORY",
@@ -137,7 +140,8 @@ class Fixture:
             file.write(f"[web]\nlisten = 127.0.0.1\nport = {self.web_port}\n{extra}"
                        f"[broker]\nhost = 127.0.0.1\nport = {self.broker_port}\n"
                        f"stations = qtr57/#\n")
-        self.webd = subprocess.Popen([webd, "--config", config], env=environment,
+        command = START.format(webd=shlex.quote(webd), config=shlex.quote(config))
+        self.webd = subprocess.Popen(shlex.split(command), env=environment,
                                      stdout=open(self.path("webd.out"), "w"),
                                      stderr=open(self.path("webd.err"), "w"))
         self.processes.append(self.webd)
