@@ -101,8 +101,9 @@ class Fixture:
         self.start([mosquitto, "-c", self.path("mosquitto.conf")], "broker")
         self.wait_for("the broker", lambda: listening(self.broker_port))
 
-    def start_station(self, selectord, selector, base, serial="EMUL0001"):
-        """The station service on an emulated selector; its bytes on the wire in <serial>.out."""
+    def start_station(self, selectord, selector, base, serial="EMUL0001", lines=None):
+        """The station service on an emulated selector (its lines at the start `lines`, as a
+        previous run left them); its bytes on the wire in <serial>.out."""
         password_file = self.path("station.password")
         with open(password_file, "w") as file:
             file.write("st-secret\n")
@@ -112,8 +113,9 @@ class Fixture:
             file.write(f"[mqtt]\nhost = 127.0.0.1\nport = {self.broker_port}\nusername = station\n"
                        f"password_file = {password_file}\ntopic = {base}\n"
                        f"client_id = webtest-{serial}\n")
-        return self.start(["umockdev-wrapper", selector, selectord, "--config", config,
-                           "--serial", serial], serial)
+        chip = ["--lines", lines] if lines else []
+        return self.start(["umockdev-wrapper", selector] + chip +
+                          [selectord, "--config", config, "--serial", serial], serial)
 
     def wire_bytes(self, serial="EMUL0001"):
         text = open(self.path(serial + ".out"), errors="replace").read()
@@ -158,3 +160,18 @@ class Fixture:
         """Every assignment the web program sent to the notification socket so far."""
         with self.lock:
             return list(self.notified)
+
+
+def process_under(pid, program):
+    """The process running `program` (its executable's path) among `pid`'s descendants."""
+    queue = [pid]
+    while queue:
+        pid = queue.pop(0)
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(program):
+                return pid
+            with open(f"/proc/{pid}/task/{pid}/children") as children:
+                queue += [int(child) for child in children.read().split()]
+        except OSError:
+            continue
+    return None

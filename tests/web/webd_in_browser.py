@@ -7,14 +7,18 @@ Selenium), with a real mosquitto, the station service on an emulated selector an
   - on the station's page the lamps come from the retained states; a click switches RX1 to remote
     and a channel, and the byte is on the station's wire; Space on a focused button does the same;
     a command from another client lights the lamp; buttons carry their accessible names and
-    pressed states.
+    pressed states;
+  - the station stopped shows its red line with no enabled control; its return restores the
+    lamps, with no command published and no byte on its wire.
 usage: webd_in_browser.py <qtr57_webd> <qtr57_selectord> <emulated_selector> <mosquitto>
                           <mosquitto_passwd> <mosquitto_pub> <work>
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
@@ -23,13 +27,14 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from webd_fixture import Fixture
+from webd_fixture import Fixture, process_under
 
 webd, selectord, selector, mosquitto, mosquitto_passwd, mosquitto_pub, work = sys.argv[1:8]
+mosquitto_sub = os.path.join(os.path.dirname(mosquitto_pub), "mosquitto_sub")
 fixture = Fixture(work)
 fixture.start_broker(mosquitto, mosquitto_passwd)
 base = "qtr57/browser/EMUL0001"
-fixture.start_station(selectord, selector, base)
+station = fixture.start_station(selectord, selector, base)
 fixture.start_webd(webd)
 
 
@@ -161,6 +166,33 @@ try:
          image("RX2 channel 4").endswith("slot_selected.png"))
     if browser.find_element(By.ID, "trouble").text != "":
         fail("a red line with the station up: " + browser.find_element(By.ID, "trouble").text)
+
+    # --- The station stopped, then back: the red line, then the lamps, nothing sent ---
+    watcher = subprocess.Popen([mosquitto_sub, "-h", "127.0.0.1", "-p", str(fixture.broker_port),
+                                "-u", "operator", "-P", "op-secret", "-v", "-t", base + "/+/set"],
+                               stdout=open(fixture.path("commands.log"), "w"),
+                               stderr=subprocess.DEVNULL)
+    fixture.processes.append(watcher)
+    last_byte = fixture.wire_bytes()[-1].split()[1]
+    service = process_under(station.pid, selectord)
+    if service is None:
+        fail("no station service running")
+    os.kill(service, signal.SIGTERM)
+    if station.wait(20) != 0:
+        fail(f"the station ended with status {station.returncode}")
+    wait("the red line of the station stopped",
+         lambda: browser.find_element(By.ID, "trouble").text == "The station is offline.")
+    if any(button(label).is_enabled() for label in ("RX1 remote control", "RX1 channel 2")):
+        fail("a control of a stopped station is enabled")
+    station = fixture.start_station(selectord, selector, base, lines=last_byte)
+    wait("the lamps of the station back", lambda: browser.find_element(By.ID, "trouble").text == ""
+         and pressed("RX1 channel 5") and pressed("RX2 channel 4") and button("RX1 channel 2").is_enabled(),
+         30)
+    time.sleep(1)
+    if fixture.wire_bytes():
+        fail(f"bytes on the wire of the station back: {fixture.wire_bytes()}")
+    if open(fixture.path("commands.log")).read():
+        fail("commands sent on the station's return:\n" + open(fixture.path("commands.log")).read())
     violations = [entry for entry in browser.get_log("browser")
                   if "Content Security Policy" in entry.get("message", "")]
     if violations:
@@ -170,4 +202,4 @@ finally:
     browser.quit()
 fixture.stop_all()
 print("PASS: login, stations live with markup shown as text, the panel's clicks and Space on the "
-      "wire, another client's command on the lamps")
+      "wire, another client's command on the lamps, the station stopped and back with nothing sent")
