@@ -38,7 +38,8 @@ constexpr std::size_t LONGEST_PASSWORD = 1024;
 constexpr std::size_t MOST_PENDING_LOGINS = 64;
 constexpr std::size_t MOST_SOCKETS_PER_SESSION = 16;
 constexpr std::chrono::seconds EXPIRY_CHECK{15};
-constexpr unsigned SOCKET_KEEPALIVE_SECONDS = 20;
+// Connections waiting to be accepted: a flood of them must not crowd out the next browser.
+constexpr int LISTEN_BACKLOG = 1024;
 
 // What a page's path serves: the compiled-in file and its type, or a page that needs a session.
 struct Served {
@@ -120,6 +121,27 @@ std::string Address(SoupServerMessage* message) {
   return host == nullptr ? std::string("?") : std::string(host);
 }
 
+// A peer's address and port: the key of its connection.
+std::string PeerKey(GSocketAddress* address, std::string* host = nullptr) {
+  if (address == nullptr || !G_IS_INET_SOCKET_ADDRESS(address)) {
+    return {};
+  }
+  auto* inet = G_INET_SOCKET_ADDRESS(address);
+  gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
+  const std::string name = text;
+  g_free(text);
+  if (host != nullptr) {
+    *host = name;
+  }
+  return name + " " + std::to_string(g_inet_socket_address_get_port(inet));
+}
+
+void Shut(GSocketConnection* connection) {
+  // Not g_io_stream_close: libsoup has reads pending on it. A shutdown ends them, and libsoup
+  // closes the connection as a peer's close.
+  g_socket_shutdown(g_socket_connection_get_socket(connection), TRUE, TRUE, nullptr);
+}
+
 bool IsPlainText(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char character) {
     const auto byte = static_cast<unsigned char>(character);
@@ -154,13 +176,27 @@ WebServer::WebServer(WebSettings settings, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_origin(PageOrigin(m_settings)) {
   m_expiry.setInterval(EXPIRY_CHECK);
   connect(&m_expiry, &QTimer::timeout, this, &WebServer::ExpireIdle);
+  m_sweep.setInterval(std::chrono::seconds(1));
+  connect(&m_sweep, &QTimer::timeout, this, &WebServer::SweepConnections);
 }
 
 WebServer::~WebServer() {
   Stop();
+  if (m_service != nullptr) {
+    g_socket_service_stop(m_service);
+    g_socket_listener_close(G_SOCKET_LISTENER(m_service));
+    g_signal_handlers_disconnect_by_data(m_service, this);
+    g_object_unref(m_service);
+  }
+  for (const auto& [key, entry] : m_connections) {
+    g_object_weak_unref(G_OBJECT(entry.connection), &WebServer::OnConnectionGone, this);
+  }
   if (m_server != nullptr) {
     soup_server_disconnect(m_server);
     g_object_unref(m_server);
+  }
+  if (m_certificate != nullptr) {
+    g_object_unref(m_certificate);
   }
 }
 
@@ -185,8 +221,12 @@ bool WebServer::Start() {
   }
   GSocketAddress* where = g_inet_socket_address_new(address, static_cast<guint16>(m_settings.port));
   g_object_unref(address);
-  const auto options = m_settings.Tls() ? SOUP_SERVER_LISTEN_HTTPS : SoupServerListenOptions{};
-  const bool listening = soup_server_listen(m_server, where, options, &error) != FALSE;
+  // The program accepts the connections itself, so that it can bound them; libsoup serves them.
+  m_service = g_socket_service_new();
+  g_socket_listener_set_backlog(G_SOCKET_LISTENER(m_service), LISTEN_BACKLOG);
+  const bool listening =
+      g_socket_listener_add_address(G_SOCKET_LISTENER(m_service), where, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &error) != FALSE;
   g_object_unref(where);
   if (!listening) {
     diagnostics::Log(diagnostics::Priority::Error, "cannot listen on " + m_settings.listen +
@@ -195,6 +235,9 @@ bool WebServer::Start() {
     g_error_free(error);
     return false;
   }
+  g_signal_connect(m_service, "incoming", G_CALLBACK(&WebServer::OnIncoming), this);
+  g_socket_service_start(m_service);
+  m_sweep.start();
   m_expiry.start();
   return true;
 }
@@ -224,8 +267,10 @@ bool WebServer::ReloadTls() {
     g_error_free(error);
     return false;
   }
-  soup_server_set_tls_certificate(m_server, loaded);
-  g_object_unref(loaded);
+  if (m_certificate != nullptr) {
+    g_object_unref(m_certificate);
+  }
+  m_certificate = loaded;
   return true;
 }
 
@@ -291,9 +336,105 @@ void WebServer::OnMessageFinished(SoupServerMessage* message, void* self) {
   }
 }
 
+int WebServer::OnIncoming(GSocketService* /*service*/, GSocketConnection* connection,
+                          GObject* /*source*/, void* self) {
+  static_cast<WebServer*>(self)->Incoming(connection);
+  // Handled either way: one refused is closed as the service lets go of it.
+  return TRUE;
+}
+
+void WebServer::OnConnectionGone(void* self, GObject* connection) {
+  auto& connections = static_cast<WebServer*>(self)->m_connections;
+  std::erase_if(connections, [connection](const auto& entry) {
+    return static_cast<void*>(entry.second.connection) == static_cast<void*>(connection);
+  });
+}
+
+bool WebServer::Incoming(GSocketConnection* connection) {
+  g_autoptr(GSocketAddress) remote = g_socket_connection_get_remote_address(connection, nullptr);
+  g_autoptr(GSocketAddress) local = g_socket_connection_get_local_address(connection, nullptr);
+  std::string host;
+  const std::string key = PeerKey(remote, &host);
+  if (key.empty() || local == nullptr) {
+    return false;
+  }
+  const auto fromThere = static_cast<std::size_t>(
+      std::count_if(m_connections.begin(), m_connections.end(),
+                    [&host](const auto& entry) { return entry.second.address == host; }));
+  if (fromThere >= m_settings.mostConnectionsPerAddress) {
+    return false;
+  }
+  if (m_connections.size() >= m_settings.mostConnections) {
+    // Full: the oldest connection that never sent a whole request makes room, so that silent
+    // connections cannot keep browsers out; when every one has spoken, the new one waits outside.
+    auto oldest = m_connections.end();
+    for (auto entry = m_connections.begin(); entry != m_connections.end(); ++entry) {
+      if (!entry->second.spoke &&
+          (oldest == m_connections.end() || entry->second.since < oldest->second.since)) {
+        oldest = entry;
+      }
+    }
+    if (oldest == m_connections.end()) {
+      return false;
+    }
+    Shut(oldest->second.connection);
+    g_object_weak_unref(G_OBJECT(oldest->second.connection), &WebServer::OnConnectionGone, this);
+    m_connections.erase(oldest);
+  }
+  // Every wait on this connection, for a read or a write, ends after the idle time: a peer that
+  // sends nothing or reads nothing is dropped.
+  g_socket_set_timeout(g_socket_connection_get_socket(connection),
+                       static_cast<guint>(m_settings.idle.count()));
+  GIOStream* stream = G_IO_STREAM(g_object_ref(connection));
+  if (m_certificate != nullptr) {
+    GError* error = nullptr;
+    GIOStream* secured = g_tls_server_connection_new(stream, m_certificate, &error);
+    g_object_unref(stream);
+    if (secured == nullptr) {
+      diagnostics::Log(diagnostics::Priority::Error,
+                       std::string("TLS: cannot set up a connection: ") + error->message);
+      g_error_free(error);
+      return false;
+    }
+    stream = secured;
+  }
+  // Noted before libsoup takes it: a request already there is read within the call.
+  m_connections[key] = Connection{connection, host, Clock::now(), false};
+  GError* error = nullptr;
+  const bool taken = soup_server_accept_iostream(m_server, stream, local, remote, &error) != FALSE;
+  g_object_unref(stream);
+  if (!taken) {
+    m_connections.erase(key);
+    diagnostics::Log(diagnostics::Priority::Error,
+                     std::string("cannot serve a connection: ") + error->message);
+    g_error_free(error);
+    return false;
+  }
+  g_object_weak_ref(G_OBJECT(connection), &WebServer::OnConnectionGone, this);
+  return true;
+}
+
+void WebServer::SweepConnections() {
+  const auto now = Clock::now();
+  for (auto entry = m_connections.begin(); entry != m_connections.end();) {
+    if (!entry->second.spoke && now - entry->second.since > m_settings.idle) {
+      Shut(entry->second.connection);
+      g_object_weak_unref(G_OBJECT(entry->second.connection), &WebServer::OnConnectionGone, this);
+      entry = m_connections.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
+
 // Before the body is read: the request's size and its headers' number, and for the socket a
 // valid session, so that nothing is upgraded without one.
 void WebServer::Early(SoupServerMessage* message, const std::string& path) {
+  if (const auto connection =
+          m_connections.find(PeerKey(soup_server_message_get_remote_address(message)));
+      connection != m_connections.end()) {
+    connection->second.spoke = true;
+  }
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
   std::size_t count = 0;
   std::size_t bytes = 0;
@@ -564,7 +705,10 @@ void WebServer::Socket(SoupServerMessage* message, SoupWebsocketConnection* conn
   const std::string token = CookieValue(Header(message, "Cookie"), CookieName());
   g_object_ref(connection);
   soup_websocket_connection_set_max_incoming_payload_size(connection, m_settings.largestMessage);
-  soup_websocket_connection_set_keepalive_interval(connection, SOCKET_KEEPALIVE_SECONDS);
+  // Pings at half the idle time: a live browser's answers keep its connection from the idle
+  // close, a dead one's silence ends it.
+  soup_websocket_connection_set_keepalive_interval(
+      connection, std::max(1U, static_cast<guint>(m_settings.idle.count() / 2)));
   g_signal_connect(connection, "message", G_CALLBACK(&WebServer::OnSocketMessage), this);
   g_signal_connect(connection, "closed", G_CALLBACK(&WebServer::OnSocketClosed), this);
   session->sockets.push_back(connection);

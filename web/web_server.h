@@ -18,6 +18,9 @@ using SoupServerMessage = struct _SoupServerMessage;
 using SoupWebsocketConnection = struct _SoupWebsocketConnection;
 using GHashTable = struct _GHashTable;
 using GTlsCertificate = struct _GTlsCertificate;
+using GSocketService = struct _GSocketService;
+using GSocketConnection = struct _GSocketConnection;
+using GObject = struct _GObject;
 
 namespace web {
 
@@ -59,7 +62,15 @@ class WebServer : public QObject {
                               void* self);
   static void OnSocketClosed(SoupWebsocketConnection* connection, void* self);
   static void OnMessageFinished(SoupServerMessage* message, void* self);
+  static int OnIncoming(GSocketService* service, GSocketConnection* connection, GObject* source,
+                        void* self);
+  static void OnConnectionGone(void* self, GObject* connection);
 
+  // A connection accepted: bounded in number per address and in all, closed when idle, then
+  // handed to libsoup (through TLS when set up). False: refused.
+  bool Incoming(GSocketConnection* connection);
+  // Closes the connections that sent no whole request within the idle time.
+  void SweepConnections();
   void Request(SoupServerMessage* message, const std::string& path);
   void Early(SoupServerMessage* message, const std::string& path);
   void Socket(SoupServerMessage* message, SoupWebsocketConnection* connection);
@@ -77,9 +88,21 @@ class WebServer : public QObject {
   bool SameOrigin(SoupServerMessage* message) const;
   std::string CookieName() const;
 
+  // A connection the program accepted, by its peer's address and port.
+  struct Connection {
+    GSocketConnection* connection = nullptr;  // not owned: libsoup holds it
+    std::string address;
+    std::chrono::steady_clock::time_point since;
+    bool spoke = false;  // sent a whole request's headers
+  };
+
   WebSettings m_settings;
   std::string m_origin;
   SoupServer* m_server = nullptr;
+  GSocketService* m_service = nullptr;
+  GTlsCertificate* m_certificate = nullptr;
+  std::map<std::string, Connection> m_connections;
+  QTimer m_sweep;
   LoginThrottle m_throttle;
   std::map<std::string, std::unique_ptr<Session>> m_sessions;  // by token
   std::vector<std::shared_ptr<PendingLogin>> m_pending;

@@ -28,6 +28,8 @@ constexpr std::array KEYS{
     Key{"web", "session_idle_minutes"},
     Key{"web", "most_sessions"},
     Key{"web", "most_connections"},
+    Key{"web", "most_connections_per_address"},
+    Key{"web", "idle_seconds"},
     Key{"web", "largest_request"},
     Key{"web", "most_headers"},
     Key{"web", "largest_message"},
@@ -72,6 +74,8 @@ constexpr std::array BOUNDS{
     Bound{"session_idle_minutes", 1, 24 * 60},
     Bound{"most_sessions", 1, 10000},
     Bound{"most_connections", 4, 100000},
+    Bound{"most_connections_per_address", 1, 100000},
+    Bound{"idle_seconds", 5, 3600},
     Bound{"largest_request", 1024, 1024 * 1024},
     Bound{"most_headers", 8, 1000},
     Bound{"largest_message", 256, 1024 * 1024},
@@ -200,6 +204,9 @@ ParsedWebSettings ParseWebSettings(std::string_view text, const std::string& fil
   settings.sessionIdle = std::chrono::minutes(numberOf("web.session_idle_minutes", 30));
   settings.mostSessions = static_cast<std::size_t>(numberOf("web.most_sessions", 64));
   settings.mostConnections = static_cast<std::size_t>(numberOf("web.most_connections", 256));
+  settings.mostConnectionsPerAddress =
+      static_cast<std::size_t>(numberOf("web.most_connections_per_address", 64));
+  settings.idle = std::chrono::seconds(numberOf("web.idle_seconds", 30));
   settings.largestRequest = static_cast<std::size_t>(numberOf("web.largest_request", 16 * 1024));
   settings.mostHeaders = static_cast<std::size_t>(numberOf("web.most_headers", 64));
   settings.largestMessage = static_cast<std::size_t>(numberOf("web.largest_message", 4096));

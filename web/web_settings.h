@@ -32,6 +32,10 @@ struct WebSettings {
   std::chrono::minutes sessionIdle{30};
   std::size_t mostSessions = 64;
   std::size_t mostConnections = 256;
+  std::size_t mostConnectionsPerAddress = 64;
+  // A connection that sends or takes nothing for this long is closed, and one that has not sent
+  // a whole request by then too.
+  std::chrono::seconds idle{30};
   std::size_t largestRequest = 16 * 1024;  // headers and body of one request
   std::size_t mostHeaders = 64;
   std::size_t largestMessage = 4096;  // one WebSocket message from a browser

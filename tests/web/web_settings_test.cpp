@@ -14,7 +14,8 @@ constexpr const char* FILE_NAME = "/etc/qtr57_remote_interface/webd.conf";
 TEST(WebSettings, GoodFileGivesItsSettingsAndTheDefaults) {
   const web::ParsedWebSettings parsed = web::ParseWebSettings(
       "# the web program\n[web]\nport = 8443\ntls_certificate = /etc/c.pem\n"
-      "tls_key = /etc/k.pem\norigin = https://selector.example.org/\n\n"
+      "tls_key = /etc/k.pem\norigin = https://selector.example.org/\n"
+      "most_connections_per_address = 8\nidle_seconds = 12\n\n"
       "[broker]\nhost = broker.example.org\ntls = true\nstations = shack/#\n",
       FILE_NAME);
   ASSERT_EQ(parsed.error, "");
@@ -31,6 +32,9 @@ TEST(WebSettings, GoodFileGivesItsSettingsAndTheDefaults) {
   EXPECT_EQ(settings.broker.username, "");
   EXPECT_EQ(settings.stations, "shack/#");
   EXPECT_EQ(settings.sessionIdle, std::chrono::minutes(30));
+  EXPECT_EQ(settings.mostConnectionsPerAddress, 8U);
+  EXPECT_EQ(settings.idle, std::chrono::seconds(12));
+  EXPECT_EQ(settings.mostConnections, 256U);
 }
 
 struct BadFile {
@@ -67,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                 ":2: origin: \"evil.example\" is no origin (\"https://host[:port]\")"},
         BadFile{"[broker]\nhost = b\nstations = $SYS/#\n",
                 ":3: stations: \"$SYS/#\" is no topic filter the stations can lie under"},
+        BadFile{"[web]\nidle_seconds = 1\n",
+                ":2: idle_seconds: \"1\" is not a number from 5 to 3600"},
         BadFile{"[web\n", ":1: a section header must end with ']'"}));
 
 struct Start {

@@ -1,19 +1,26 @@
 """What the web program's tests start: a mosquitto with a password file and an ACL (an operator,
 a read-only viewer and the station's own user), the station service on an emulated selector, and
 qtr57_webd, each in the test's work folder, on ports free at the time."""
+import base64
+import http.client
+import json
 import os
 import shlex
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import threading
 import time
+import traceback
 
 USERS = (("operator", "op-secret"), ("viewer", "view-secret"), ("station", "st-secret"))
 ACL = ("user operator\ntopic readwrite qtr57/#\n"
        "user viewer\ntopic read qtr57/#\n"
        "user station\ntopic readwrite qtr57/#\n")
+# A page's own origin, whatever the port.
+SAME = object()
 # How the web program is started, as docs/web.md shows it.
 START = "{webd} --config {config} "
 # The station's environment: no desktop, no unit of systemd's, its state in the work folder.
@@ -53,6 +60,7 @@ class Fixture:
 
     def fail(self, text):
         print("FAIL: " + text, file=sys.stderr)
+        traceback.print_stack(limit=4, file=sys.stderr)
         for name in sorted(os.listdir(self.work)):
             if name.endswith((".log", ".err", ".out")):
                 text = open(self.path(name), errors="replace").read()[-3000:]
@@ -160,6 +168,128 @@ class Fixture:
         """Every assignment the web program sent to the notification socket so far."""
         with self.lock:
             return list(self.notified)
+
+    def request(self, method, path, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.web_port, timeout=30)
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        return response, data
+
+    def login(self, user, password, with_origin=SAME):
+        """The login form posted: the answer and how long it took."""
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        with_origin = self.origin if with_origin is SAME else with_origin
+        if with_origin is not None:
+            headers["Origin"] = with_origin
+        started = time.monotonic()
+        response, _ = self.request("POST", "/login", f"user={user}&password={password}", headers)
+        return response, time.monotonic() - started
+
+    def session(self, user, password):
+        """The session cookie ("name=token") of a login that must succeed."""
+        response, _ = self.login(user, password)
+        cookie = (response.getheader("Set-Cookie") or "").split(";")[0]
+        if response.status != 303 or not cookie.startswith("qtr57="):
+            self.fail(f"the login of {user}: {response.status} {response.getheader('Location')}")
+        return cookie
+
+
+class PageSocket:
+    """A page's WebSocket as a browser opens it, with `cookie` and from `from_origin` (the page's
+    own by default); `status` is the handshake's answer, 101 when upgraded."""
+
+    def __init__(self, fixture, cookie=None, from_origin=SAME):
+        self.fail = fixture.fail
+        web_port = fixture.web_port
+        from_origin = fixture.origin if from_origin is SAME else from_origin
+        self.connection = socket.create_connection(("127.0.0.1", web_port), 10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        lines = ["GET /socket HTTP/1.1", f"Host: 127.0.0.1:{web_port}", "Upgrade: websocket",
+                 "Connection: Upgrade", f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
+        if from_origin:
+            lines.append("Origin: " + from_origin)
+        if cookie:
+            lines.append("Cookie: " + cookie)
+        self.connection.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.connection.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+        self.status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else 0
+        self.buffer = head.partition(b"\r\n\r\n")[2]
+
+    def send(self, text, opcode=1):
+        payload = text.encode() if isinstance(text, str) else text
+        mask = os.urandom(4)
+        header = bytes([0x80 | opcode])
+        if len(payload) < 126:
+            header += bytes([0x80 | len(payload)])
+        elif len(payload) < 65536:
+            header += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+        else:
+            header += bytes([0x80 | 127]) + struct.pack(">Q", len(payload))
+        masked = bytes(byte ^ mask[at % 4] for at, byte in enumerate(payload))
+        self.connection.sendall(header + mask + masked)
+
+    def read_exactly(self, count):
+        while len(self.buffer) < count:
+            chunk = self.connection.recv(65536)
+            if not chunk:
+                raise EOFError
+            self.buffer += chunk
+        taken, self.buffer = self.buffer[:count], self.buffer[count:]
+        return taken
+
+    def receive(self):
+        """The next frame but pings, which are answered as a browser does: (opcode, payload)."""
+        while True:
+            first, second = self.read_exactly(2)
+            length = second & 0x7F
+            if length == 126:
+                length = struct.unpack(">H", self.read_exactly(2))[0]
+            elif length == 127:
+                length = struct.unpack(">Q", self.read_exactly(8))[0]
+            payload = self.read_exactly(length)
+            if first & 0x0F != 9:
+                return first & 0x0F, payload
+            self.send(payload, opcode=10)
+
+    def news_until(self, wanted, seconds=15):
+        """The JSON news received until `wanted(news)` held; fails when it never did."""
+        deadline = time.monotonic() + seconds
+        seen = []
+        while time.monotonic() < deadline:
+            self.connection.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                opcode, payload = self.receive()
+            except (socket.timeout, EOFError):
+                break
+            if opcode == 1:
+                news = json.loads(payload)
+                seen.append(news)
+                if wanted(news):
+                    return seen
+            elif opcode == 8:
+                break
+        self.fail(f"no such news within {seconds} s; seen: {seen[-10:]}")
+
+    def closed_within(self, seconds):
+        """The close code once the server closed the socket ("reset" when the connection was
+        reset before its close frame was read), or None when it stayed open."""
+        self.connection.settimeout(seconds)
+        try:
+            while True:
+                opcode, payload = self.receive()
+                if opcode == 8:
+                    return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else 1005
+        except (EOFError, ConnectionError):
+            return "reset"
+        except socket.timeout:
+            return None
 
 
 def process_under(pid, program):

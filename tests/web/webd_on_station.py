@@ -15,18 +15,15 @@ selector, and qtr57_webd:
 usage: webd_on_station.py <qtr57_webd> <qtr57_selectord> <emulated_selector> <mosquitto>
                           <mosquitto_passwd> <work>
 """
-import base64
-import http.client
 import json
 import os
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import time
 
-from webd_fixture import Fixture, free_port, listening
+from webd_fixture import Fixture, PageSocket, free_port, listening
 
 webd, selectord, selector, mosquitto, mosquitto_passwd, work = sys.argv[1:7]
 fixture = Fixture(work)
@@ -45,13 +42,7 @@ webd_err = fixture.path("webd.err")
 processes = fixture.processes
 
 
-def request(method, path, body=None, headers=None):
-    connection = http.client.HTTPConnection("127.0.0.1", web_port, timeout=30)
-    connection.request(method, path, body=body, headers=headers or {})
-    response = connection.getresponse()
-    data = response.read()
-    connection.close()
-    return response, data
+request = fixture.request
 
 
 SECURITY = {
@@ -84,13 +75,7 @@ for path in ("/stations", "/station?base=x", "/"):
 
 
 def login(user, password, with_origin=origin):
-    headers = {"Content-Type": "application/x-www-form-urlencoded"}
-    if with_origin is not None:
-        headers["Origin"] = with_origin
-    body = f"user={user}&password={password}"
-    started = time.monotonic()
-    response, _ = request("POST", "/login", body, headers)
-    return response, time.monotonic() - started
+    return fixture.login(user, password, with_origin)
 
 
 # --- Logins ---
@@ -127,90 +112,8 @@ if response.status != 200:
 
 
 # --- The socket ---
-class Socket:
-    def __init__(self, cookie=None, from_origin=origin):
-        self.connection = socket.create_connection(("127.0.0.1", web_port), 10)
-        key = base64.b64encode(os.urandom(16)).decode()
-        lines = ["GET /socket HTTP/1.1", f"Host: 127.0.0.1:{web_port}", "Upgrade: websocket",
-                 "Connection: Upgrade", f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
-        if from_origin:
-            lines.append("Origin: " + from_origin)
-        if cookie:
-            lines.append("Cookie: " + cookie)
-        self.connection.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = self.connection.recv(4096)
-            if not chunk:
-                break
-            head += chunk
-        self.status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else 0
-        self.buffer = head.partition(b"\r\n\r\n")[2]
-
-    def send(self, text):
-        payload = text.encode() if isinstance(text, str) else text
-        mask = os.urandom(4)
-        header = bytes([0x81])
-        if len(payload) < 126:
-            header += bytes([0x80 | len(payload)])
-        elif len(payload) < 65536:
-            header += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
-        else:
-            header += bytes([0x80 | 127]) + struct.pack(">Q", len(payload))
-        masked = bytes(byte ^ mask[at % 4] for at, byte in enumerate(payload))
-        self.connection.sendall(header + mask + masked)
-
-    def read_exactly(self, count):
-        while len(self.buffer) < count:
-            chunk = self.connection.recv(65536)
-            if not chunk:
-                raise EOFError
-            self.buffer += chunk
-        taken, self.buffer = self.buffer[:count], self.buffer[count:]
-        return taken
-
-    def receive(self):
-        """The next frame: (opcode, payload)."""
-        first, second = self.read_exactly(2)
-        length = second & 0x7F
-        if length == 126:
-            length = struct.unpack(">H", self.read_exactly(2))[0]
-        elif length == 127:
-            length = struct.unpack(">Q", self.read_exactly(8))[0]
-        return first & 0x0F, self.read_exactly(length)
-
-    def news_until(self, wanted, seconds=15):
-        """The JSON news received until `wanted(news)` held; fails when it never did."""
-        deadline = time.monotonic() + seconds
-        seen = []
-        while time.monotonic() < deadline:
-            self.connection.settimeout(max(0.1, deadline - time.monotonic()))
-            try:
-                opcode, payload = self.receive()
-            except (socket.timeout, EOFError):
-                break
-            if opcode == 1:
-                news = json.loads(payload)
-                seen.append(news)
-                if wanted(news):
-                    return seen
-            elif opcode == 8:
-                break
-        fail(f"no such news within {seconds} s; seen: {seen[-10:]}")
-
-    def closed_within(self, seconds):
-        """The close code once the server closed the socket ("reset" when the connection was
-        reset before its close frame was read), or None when it stayed open."""
-        self.connection.settimeout(seconds)
-        try:
-            while True:
-                opcode, payload = self.receive()
-                if opcode == 8:
-                    return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else 1005
-        except (EOFError, ConnectionError):
-            return "reset"
-        except socket.timeout:
-            return None
+def Socket(cookie=None, from_origin=origin):
+    return PageSocket(fixture, cookie, from_origin)
 
 
 def topic_news(key, value):
