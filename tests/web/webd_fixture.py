@@ -49,6 +49,8 @@ class Fixture:
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         self.processes = []
+        # An ssl.SSLContext when the web program speaks TLS.
+        self.tls = None
         self.lock = threading.Lock()
         self.environment = {key: value for key, value in os.environ.items() if key not in UNSET}
         self.environment["XDG_STATE_HOME"] = os.path.join(work, "state")
@@ -144,7 +146,8 @@ class Fixture:
             environment["NOTIFY_SOCKET"] = "@" + name
             environment["WATCHDOG_USEC"] = str(watchdog_usec)
         self.web_port = free_port()
-        self.origin = f"http://127.0.0.1:{self.web_port}"
+        scheme = "https" if self.tls is not None else "http"
+        self.origin = f"{scheme}://127.0.0.1:{self.web_port}"
         config = self.path("webd.conf")
         with open(config, "w") as file:
             file.write(f"[web]\nlisten = 127.0.0.1\nport = {self.web_port}\n{extra}"
@@ -170,7 +173,11 @@ class Fixture:
             return list(self.notified)
 
     def request(self, method, path, body=None, headers=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.web_port, timeout=30)
+        if self.tls is not None:
+            connection = http.client.HTTPSConnection("127.0.0.1", self.web_port, timeout=30,
+                                                     context=self.tls)
+        else:
+            connection = http.client.HTTPConnection("127.0.0.1", self.web_port, timeout=30)
         connection.request(method, path, body=body, headers=headers or {})
         response = connection.getresponse()
         data = response.read()
@@ -191,7 +198,7 @@ class Fixture:
         """The session cookie ("name=token") of a login that must succeed."""
         response, _ = self.login(user, password)
         cookie = (response.getheader("Set-Cookie") or "").split(";")[0]
-        if response.status != 303 or not cookie.startswith("qtr57="):
+        if response.status != 303 or not cookie.startswith(("qtr57=", "__Host-qtr57=")):
             self.fail(f"the login of {user}: {response.status} {response.getheader('Location')}")
         return cookie
 
@@ -205,6 +212,8 @@ class PageSocket:
         web_port = fixture.web_port
         from_origin = fixture.origin if from_origin is SAME else from_origin
         self.connection = socket.create_connection(("127.0.0.1", web_port), 10)
+        if fixture.tls is not None:
+            self.connection = fixture.tls.wrap_socket(self.connection, server_hostname="localhost")
         key = base64.b64encode(os.urandom(16)).decode()
         lines = ["GET /socket HTTP/1.1", f"Host: 127.0.0.1:{web_port}", "Upgrade: websocket",
                  "Connection: Upgrade", f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
