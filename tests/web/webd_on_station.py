@@ -163,6 +163,22 @@ time.sleep(2)
 if wire_bytes() != wire_after_operator:
     fail("the viewer's command reached the wire:\n" + "\n".join(wire_bytes()))
 
+# --- A flood of commands from one session: dropped beyond the rate, the socket closed ---
+flooder = Socket(session)
+flooder.news_until(lambda news: news.get("kind") == "hello")
+before = len(wire_bytes())
+for count in range(300):
+    flooder.send(json.dumps({"base": base, "rx": 2, "word": "1" if count % 2 else "2"}))
+code = flooder.closed_within(10)
+if code not in (1008, "reset"):
+    fail(f"a flood of commands: close code {code}, not 1008")
+time.sleep(2)
+# The allowance (20 a second, a second's worth in reserve at the start) and what came in the
+# flood's own time; the 300 sent would be 300 bytes.
+if not 1 <= len(wire_bytes()) - before <= 80:
+    fail(f"a flood of 300 commands put {len(wire_bytes()) - before} byte(s) on the wire")
+flood_bytes = len(wire_bytes()) - before
+
 # --- Paths and bounds ---
 for raw_path in ("/../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/images/../../../../etc/passwd",
                  "/images/..%2fweb_server.cpp", "//etc/passwd", "/login/../../etc/passwd"):
@@ -252,6 +268,6 @@ if "UNSAFE: plain HTTP on 0.0.0.0" not in open(unsafe_err).read():
     fail("no line says the plain HTTP on the network is unsafe")
 
 fixture.stop_all()
-print(f"PASS: logins, cookie, origins, socket and the byte on the wire "
-      f"({len(wire_after_operator) - before} byte(s)), viewer kept off the wire, paths, bounds, "
+print(f"PASS: logins, cookie, origins, socket and the byte on the wire, "
+      f"{flood_bytes} of 300 flooded commands taken, viewer kept off the wire, paths, bounds, "
       f"logout, plain HTTP refused on the network")
