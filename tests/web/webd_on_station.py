@@ -164,20 +164,28 @@ if wire_bytes() != wire_after_operator:
     fail("the viewer's command reached the wire:\n" + "\n".join(wire_bytes()))
 
 # --- A flood of commands from one session: dropped beyond the rate, the socket closed ---
+mosquitto_sub = os.path.join(os.path.dirname(mosquitto_passwd), "mosquitto_sub")
+commands_log = fixture.path("commands.log")
+counter = subprocess.Popen([mosquitto_sub, "-h", "127.0.0.1", "-p", str(fixture.broker_port),
+                            "-u", "operator", "-P", "op-secret", "-t", base + "/rx2/set"],
+                           stdout=open(commands_log, "w"), stderr=subprocess.DEVNULL)
+processes.append(counter)
+time.sleep(1)
 flooder = Socket(session)
 flooder.news_until(lambda news: news.get("kind") == "hello")
-before = len(wire_bytes())
 for count in range(300):
     flooder.send(json.dumps({"base": base, "rx": 2, "word": "1" if count % 2 else "2"}))
 code = flooder.closed_within(10)
 if code not in (1008, "reset"):
     fail(f"a flood of commands: close code {code}, not 1008")
 time.sleep(2)
-# The allowance (20 a second, a second's worth in reserve at the start) and what came in the
-# flood's own time; the 300 sent would be 300 bytes.
-if not 1 <= len(wire_bytes()) - before <= 80:
-    fail(f"a flood of 300 commands put {len(wire_bytes()) - before} byte(s) on the wire")
-flood_bytes = len(wire_bytes()) - before
+counter.terminate()
+counter.wait(10)
+# The allowance (20 a second, up to two seconds' worth in reserve) and what came in the flood's
+# own time, with a wide margin; without the bound all 300 would be published.
+flood_published = len(open(commands_log).read().split())
+if not 1 <= flood_published <= 80:
+    fail(f"a flood of 300 commands published {flood_published}")
 
 # --- Paths and bounds ---
 for raw_path in ("/../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/images/../../../../etc/passwd",
@@ -269,5 +277,5 @@ if "UNSAFE: plain HTTP on 0.0.0.0" not in open(unsafe_err).read():
 
 fixture.stop_all()
 print(f"PASS: logins, cookie, origins, socket and the byte on the wire, "
-      f"{flood_bytes} of 300 flooded commands taken, viewer kept off the wire, paths, bounds, "
+      f"{flood_published} of 300 flooded commands published, viewer kept off the wire, paths, bounds, "
       f"logout, plain HTTP refused on the network")
