@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include <array>
+#include <optional>
 
 #include "broker/let_go.h"
 #include "broker/payload_words.h"
@@ -33,6 +34,14 @@ QByteArray TopicNews(const std::string& base, const std::string& key, const std:
                {"key", QString::fromStdString(key)},
                {"value", QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()))}});
 }
+
+QByteArray DeniedNews(const std::string& base) {
+  return Json({{"kind", "denied"},
+               {"base", QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size()))}});
+}
+
+// MQTT 5's reason codes from 0x80 on say the message was not taken.
+constexpr int FIRST_FAILURE = 0x80;
 
 }  // namespace
 
@@ -96,7 +105,15 @@ bool UserLink::Command(const std::string& base, int receiver, const std::string&
       !m_known.contains(base + SEPARATOR + "availability")) {
     return false;
   }
-  return m_connection->Publish(broker::Topics(base).Set(receiver), word, false);
+  const std::optional<int> id =
+      m_connection->PublishNoted(broker::Topics(base).Set(receiver), word, false);
+  if (!id) {
+    return false;
+  }
+  if (m_sent.size() < MOST_TOPICS) {
+    m_sent[*id] = base;
+  }
+  return true;
 }
 
 std::vector<QByteArray> UserLink::Picture() const {
@@ -105,6 +122,9 @@ std::vector<QByteArray> UserLink::Picture() const {
   for (const auto& [where, value] : m_known) {
     const std::size_t between = where.find(SEPARATOR);
     texts.push_back(TopicNews(where.substr(0, between), where.substr(between + 1), value));
+  }
+  for (const std::string& base : m_denied) {
+    texts.push_back(DeniedNews(base));
   }
   if (m_synced) {
     texts.push_back(Json({{"kind", "synced"}}));
@@ -117,6 +137,7 @@ void UserLink::TakeBatch(const std::vector<Inbox::Entry>& entries) {
     switch (entry.kind) {
       case Inbox::Entry::Kind::Connected:
         m_up = true;
+        m_sent.clear();
         if (!m_answered) {
           m_answered = true;
           m_loginBound.stop();
@@ -142,6 +163,13 @@ void UserLink::TakeBatch(const std::vector<Inbox::Entry>& entries) {
         Take(entry.topic, entry.payload);
         break;
       case Inbox::Entry::Kind::Acknowledged:
+        if (const auto sent = m_sent.find(entry.messageId); sent != m_sent.end()) {
+          // Refused by the broker's access rules: this user only reads the station.
+          if (entry.reason >= FIRST_FAILURE && m_denied.insert(sent->second).second) {
+            Q_EMIT News(DeniedNews(sent->second));
+          }
+          m_sent.erase(sent);
+        }
         break;
     }
   }

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "broker/broker_connection.h"
@@ -63,6 +64,10 @@ class UserLink : public QObject {
   bool m_synced = false;
   // base, NUL, key -> payload, key one of availability, link, rx1, rx2.
   std::map<std::string, std::string> m_known;
+  // Commands on their way, by message id: their station's base topic.
+  std::map<int, std::string> m_sent;
+  // Stations whose commands the broker refused this user (MQTT 5's verdict).
+  std::set<std::string> m_denied;
 };
 
 // The station topic `topic` is: its base and which of its topics ("availability", "link", "rx1",

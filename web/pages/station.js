@@ -4,6 +4,8 @@
   const station = {};
   let brokerUp = false;
   let socketOpen = false;
+  // The broker refused this user's command to the station: the user only reads it.
+  let denied = false;
   document.getElementById("title").textContent = base;
   document.title = "QTR57 " + base;
   const panel = document.getElementById("panel");
@@ -56,6 +58,7 @@
     if (station.availability === undefined) { return "No such station on the broker."; }
     if (station.availability !== "online") { return "The station is offline."; }
     if (station.link !== "up") { return "The station's selector is not connected."; }
+    if (denied) { return "This user may not command this station."; }
     return "";
   }
 
@@ -81,6 +84,8 @@
   const live = window.qtr57Live(function (news) {
     if (news.kind === "broker") {
       brokerUp = news.up === true;
+    } else if (news.kind === "denied" && String(news.base) === base) {
+      denied = true;
     } else if (news.kind === "topic" && String(news.base) === base) {
       station[String(news.key)] = String(news.value);
     }
