@@ -315,7 +315,9 @@ void WebServer::OnSocket(SoupServer* /*server*/, SoupServerMessage* message, con
 void WebServer::OnSocketMessage(SoupWebsocketConnection* connection, int type, void* bytes,
                                 void* self) {
   if (type != SOUP_WEBSOCKET_DATA_TEXT) {
-    soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_UNSUPPORTED_DATA, nullptr);
+    if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_UNSUPPORTED_DATA, nullptr);
+    }
     return;
   }
   gsize size = 0;
@@ -741,7 +743,8 @@ void WebServer::SocketMessage(SoupWebsocketConnection* connection, const std::st
   session.lastFill = now;
   if (session.allowance < 1) {
     // Beyond the rate: dropped, and a page that keeps on is closed.
-    if (session.allowance < -rate) {
+    if (session.allowance < -rate &&
+        soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN) {
       soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION,
                                       "too many messages");
     }

@@ -145,20 +145,28 @@ class Fixture:
             threading.Thread(target=self.listen, daemon=True).start()
             environment["NOTIFY_SOCKET"] = "@" + name
             environment["WATCHDOG_USEC"] = str(watchdog_usec)
-        self.web_port = free_port()
-        scheme = "https" if self.tls is not None else "http"
-        self.origin = f"{scheme}://127.0.0.1:{self.web_port}"
-        config = self.path("webd.conf")
-        with open(config, "w") as file:
-            file.write(f"[web]\nlisten = 127.0.0.1\nport = {self.web_port}\n{extra}"
-                       f"[broker]\nhost = 127.0.0.1\nport = {self.broker_port}\n"
-                       f"stations = qtr57/#\n")
-        command = START.format(webd=shlex.quote(webd), config=shlex.quote(config))
-        self.webd = subprocess.Popen(shlex.split(command), env=environment,
-                                     stdout=open(self.path("webd.out"), "w"),
-                                     stderr=open(self.path("webd.err"), "w"))
-        self.processes.append(self.webd)
-        self.wait_for("the web program", lambda: listening(self.web_port))
+        # A port free a moment ago may be taken by the time the program binds it: another try.
+        for attempt in range(5):
+            self.web_port = free_port()
+            scheme = "https" if self.tls is not None else "http"
+            self.origin = f"{scheme}://127.0.0.1:{self.web_port}"
+            config = self.path("webd.conf")
+            with open(config, "w") as file:
+                file.write(f"[web]\nlisten = 127.0.0.1\nport = {self.web_port}\n{extra}"
+                           f"[broker]\nhost = 127.0.0.1\nport = {self.broker_port}\n"
+                           f"stations = qtr57/#\n")
+            command = START.format(webd=shlex.quote(webd), config=shlex.quote(config))
+            self.webd = subprocess.Popen(shlex.split(command), env=environment,
+                                         stdout=open(self.path("webd.out"), "w"),
+                                         stderr=open(self.path("webd.err"), "w"))
+            self.processes.append(self.webd)
+            self.wait_for("the web program", lambda: listening(self.web_port) or
+                          self.webd.poll() is not None)
+            if self.webd.poll() is None:
+                return
+            if "Address already in use" not in open(self.path("webd.err")).read():
+                self.fail(f"the web program ended with status {self.webd.returncode}")
+        self.fail("no free port for the web program in five tries")
 
     def listen(self):
         while True:

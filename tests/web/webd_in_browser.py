@@ -142,32 +142,45 @@ try:
         return button(label).find_element(By.TAG_NAME, "img").get_attribute("src")
 
     wait("the lamps from the retained states",
-         lambda: button("RX1 remote control").is_enabled() and not pressed("RX1 remote control"))
-    if button("RX1 channel 3").is_enabled() or not image("RX1 channel 3").endswith("slot_disabled.png"):
+         lambda: button("Receiver 1 remote control").is_enabled() and not pressed("Receiver 1 remote control"))
+    if button("Receiver 1, channel 3").is_enabled() or not image("Receiver 1, channel 3").endswith("slot_disabled.png"):
         fail("a channel of a receiver under manual control is enabled")
     before = len(fixture.wire_bytes())
-    button("RX1 remote control").click()
-    wait("RX1 under remote control", lambda: pressed("RX1 remote control"))
-    button("RX1 channel 2").click()
-    wait("the RX1 channel 2 lamp", lambda: pressed("RX1 channel 2") and
-         image("RX1 channel 2").endswith("slot_selected.png"))
+    button("Receiver 1 remote control").click()
+    wait("RX1 under remote control", lambda: pressed("Receiver 1 remote control"))
+    button("Receiver 1, channel 2").click()
+    wait("the RX1 channel 2 lamp", lambda: pressed("Receiver 1, channel 2") and
+         image("Receiver 1, channel 2").endswith("slot_selected.png"))
     fixture.wait_for("the byte of RX1 channel 2 on the wire",
                      lambda: any("RX1: channel 2 " in line for line in fixture.wire_bytes()[before:]),
                      10)
     # The keyboard: Space on a focused button clicks it.
-    button("RX1 channel 5").send_keys(Keys.SPACE)
+    button("Receiver 1, channel 5").send_keys(Keys.SPACE)
     fixture.wait_for("the byte of RX1 channel 5 on the wire",
                      lambda: any("RX1: channel 5 " in line for line in fixture.wire_bytes()[before:]),
                      10)
-    wait("the RX1 channel 5 lamp", lambda: pressed("RX1 channel 5") and not pressed("RX1 channel 2"))
+    wait("the RX1 channel 5 lamp", lambda: pressed("Receiver 1, channel 5") and not pressed("Receiver 1, channel 2"))
     # A command from another client lights the lamp.
     publish(base + "/rx2/set", "none", retain=False)
-    wait("RX2 under remote control", lambda: pressed("RX2 remote control"))
+    wait("RX2 under remote control", lambda: pressed("Receiver 2 remote control"))
     publish(base + "/rx2/set", "4", retain=False)
-    wait("the RX2 channel 4 lamp from another client", lambda: pressed("RX2 channel 4") and
-         image("RX2 channel 4").endswith("slot_selected.png"))
+    wait("the RX2 channel 4 lamp from another client", lambda: pressed("Receiver 2, channel 4") and
+         image("Receiver 2, channel 4").endswith("slot_selected.png"))
     if browser.find_element(By.ID, "trouble").text != "":
         fail("a red line with the station up: " + browser.find_element(By.ID, "trouble").text)
+    # What a screen reader reads: the window's names and descriptions.
+    described = {label: button(label).get_attribute("aria-description")
+                 for label in ("Receiver 1 remote control", "Receiver 1, channel 5",
+                               "Receiver 1, channel 1")}
+    if described != {"Receiver 1 remote control": "on, receiver 1 under remote control",
+                     "Receiver 1, channel 5": "selected", "Receiver 1, channel 1": "not selected"}:
+        fail(f"the buttons' descriptions: {described}")
+    # Tab moves from button to button in the window's order.
+    browser.execute_script("arguments[0].focus();", button("Receiver 1, channel 5"))
+    browser.switch_to.active_element.send_keys(Keys.TAB)
+    if browser.switch_to.active_element.get_attribute("aria-label") != "Receiver 1, channel 6":
+        fail("Tab from channel 5 went to " +
+             str(browser.switch_to.active_element.get_attribute("aria-label")))
 
     # --- The station stopped, then back: the red line, then the lamps, nothing sent ---
     watcher = subprocess.Popen([mosquitto_sub, "-h", "127.0.0.1", "-p", str(fixture.broker_port),
@@ -183,12 +196,12 @@ try:
     if station.wait(20) != 0:
         fail(f"the station ended with status {station.returncode}")
     wait("the red line of the station stopped",
-         lambda: browser.find_element(By.ID, "trouble").text == "The station is offline.")
-    if any(button(label).is_enabled() for label in ("RX1 remote control", "RX1 channel 2")):
+         lambda: browser.find_element(By.ID, "trouble").text == "The station is offline!")
+    if any(button(label).is_enabled() for label in ("Receiver 1 remote control", "Receiver 1, channel 2")):
         fail("a control of a stopped station is enabled")
     station = fixture.start_station(selectord, selector, base, lines=last_byte)
     wait("the lamps of the station back", lambda: browser.find_element(By.ID, "trouble").text == ""
-         and pressed("RX1 channel 5") and pressed("RX2 channel 4") and button("RX1 channel 2").is_enabled(),
+         and pressed("Receiver 1, channel 5") and pressed("Receiver 2, channel 4") and button("Receiver 1, channel 2").is_enabled(),
          30)
     time.sleep(1)
     if fixture.wire_bytes():
@@ -203,17 +216,17 @@ try:
     browser.find_element(By.ID, "login").click()
     wait("the viewer's stations page", lambda: browser.current_url.endswith("/stations"))
     browser.get(fixture.origin + "/station?base=" + base.replace("/", "%2F"))
-    wait("the viewer's lamps", lambda: pressed("RX1 channel 5") and button("RX1 channel 3").is_enabled())
+    wait("the viewer's lamps", lambda: pressed("Receiver 1, channel 5") and button("Receiver 1, channel 3").is_enabled())
     before = len(fixture.wire_bytes())
-    button("RX1 channel 3").click()
+    button("Receiver 1, channel 3").click()
     wait("the viewer's line", lambda: browser.find_element(By.ID, "trouble").text ==
-         "This user may not command this station.")
-    labels = ["RX1 remote control", "RX2 remote control"] + \
-        [f"RX{receiver} channel {channel}" for receiver in (1, 2) for channel in range(1, 7)]
+         "This user may not command this station!")
+    labels = ["Receiver 1 remote control", "Receiver 2 remote control"] + \
+        [f"Receiver {receiver}, channel {channel}" for receiver in (1, 2) for channel in range(1, 7)]
     if any(button(label).is_enabled() for label in labels):
         fail("the viewer has an enabled control after the broker refused a command")
     time.sleep(1)
-    if len(fixture.wire_bytes()) != before or not pressed("RX1 channel 5"):
+    if len(fixture.wire_bytes()) != before or not pressed("Receiver 1, channel 5"):
         fail("the viewer's click reached the station")
 
     violations = [entry for entry in browser.get_log("browser")

@@ -234,6 +234,8 @@ log = open(webd_err, errors="replace").read()
 for secret in ("op-secret", "view-secret"):
     if secret in log:
         fail("a password is in the web program's lines")
+if "CRITICAL" in log or "WARNING **" in log:
+    fail("the libraries complained of the web program's calls:\n" + log)
 
 # --- systemd: readiness, status, the watchdog, a reload, the way out ---
 time.sleep(1.5)
@@ -262,14 +264,21 @@ refused = subprocess.run([webd, "--config", public], env=environment, capture_ou
                          text=True, timeout=30)
 if refused.returncode != 1 or "is not loopback" not in refused.stderr or listening(unsafe_port):
     fail(f"plain HTTP on 0.0.0.0: status {refused.returncode}, {refused.stderr!r}")
-with open(public, "w") as file:
-    file.write(f"[web]\nlisten = 0.0.0.0\nport = {unsafe_port}\nunsafe_plain_http_on_network = true\n"
-               f"[broker]\nhost = 127.0.0.1\n")
-unsafe_err = os.path.join(work, "unsafe.err")
-unsafe = subprocess.Popen([webd, "--config", public], env=environment,
-                          stdout=subprocess.DEVNULL, stderr=open(unsafe_err, "w"))
-processes.append(unsafe)
-wait_for("the unsafe web program", lambda: listening(unsafe_port))
+for attempt in range(5):
+    with open(public, "w") as file:
+        file.write(f"[web]\nlisten = 0.0.0.0\nport = {unsafe_port}\n"
+                   f"unsafe_plain_http_on_network = true\n[broker]\nhost = 127.0.0.1\n")
+    unsafe_err = os.path.join(work, "unsafe.err")
+    unsafe = subprocess.Popen([webd, "--config", public], env=environment,
+                              stdout=subprocess.DEVNULL, stderr=open(unsafe_err, "w"))
+    processes.append(unsafe)
+    wait_for("the unsafe web program", lambda: listening(unsafe_port) or unsafe.poll() is not None)
+    # A port free a moment ago may have been taken meanwhile: another try on another.
+    if unsafe.poll() is None or "Address already in use" not in open(unsafe_err).read():
+        break
+    unsafe_port = free_port()
+if unsafe.poll() is not None:
+    fail(f"the web program with the unsafe key ended: {open(unsafe_err).read()}")
 unsafe.terminate()
 unsafe.wait(10)
 if "UNSAFE: plain HTTP on 0.0.0.0" not in open(unsafe_err).read():

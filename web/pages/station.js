@@ -4,6 +4,8 @@
   const station = {};
   let brokerUp = false;
   let socketOpen = false;
+  // The broker sent what it retains under the stations' topics.
+  let synced = false;
   // The broker refused this user's command to the station: the user only reads it.
   let denied = false;
   document.getElementById("title").textContent = base;
@@ -40,11 +42,11 @@
     row.className = "row";
     row.setAttribute("role", "group");
     row.setAttribute("aria-label", "RX" + receiver);
-    const remote = button(receiver, "RX" + receiver + " remote control", "toggle");
+    const remote = button(receiver, "Receiver " + receiver + " remote control", "toggle");
     row.appendChild(remote);
     const slots = [];
     for (let channel = 1; channel <= 6; channel += 1) {
-      const slot = button(receiver, "RX" + receiver + " channel " + channel, String(channel));
+      const slot = button(receiver, "Receiver " + receiver + ", channel " + channel, String(channel));
       slots.push(slot);
       row.appendChild(slot);
     }
@@ -52,13 +54,16 @@
     rows.push({ remote: remote, slots: slots });
   }
 
+  // The window's red lines, in the window's words, and the web program's own two.
   function reason() {
-    if (!socketOpen) { return "The web program cannot be reached."; }
-    if (!brokerUp) { return "The broker cannot be reached."; }
-    if (station.availability === undefined) { return "No such station on the broker."; }
-    if (station.availability !== "online") { return "The station is offline."; }
-    if (station.link !== "up") { return "The station's selector is not connected."; }
-    if (denied) { return "This user may not command this station."; }
+    if (!socketOpen) { return "No connection with the web program!"; }
+    if (!brokerUp) { return "No connection with the MQTT broker!"; }
+    if (station.availability === undefined) {
+      return synced ? "No station publishes under this topic!" : "Waiting for the station...";
+    }
+    if (station.availability !== "online") { return "The station is offline!"; }
+    if (station.link !== "up") { return "The station has no connection with its device!"; }
+    if (denied) { return "This user may not command this station!"; }
     return "";
   }
 
@@ -71,11 +76,16 @@
       const usable = trouble === "";
       row.remote.disabled = !usable || word === undefined;
       row.remote.setAttribute("aria-pressed", remote ? "true" : "false");
+      row.remote.setAttribute("aria-description", word === undefined ? "no device" :
+        (remote ? "on, receiver " + (index + 1) + " under remote control"
+          : "off, receiver " + (index + 1) + " under manual control"));
       image(row.remote, remote ? "remote_on" : "remote_off");
       row.slots.forEach(function (slot, at) {
         const selected = remote && word === String(at + 1);
         slot.disabled = !usable || !remote;
         slot.setAttribute("aria-pressed", selected ? "true" : "false");
+        slot.setAttribute("aria-description", !remote ? "unavailable, receiver under manual control"
+          : (selected ? "selected" : "not selected"));
         image(slot, !remote ? "slot_disabled" : (selected ? "slot_selected" : "slot_free"));
       });
     });
@@ -84,6 +94,8 @@
   const live = window.qtr57Live(function (news) {
     if (news.kind === "broker") {
       brokerUp = news.up === true;
+    } else if (news.kind === "synced") {
+      synced = true;
     } else if (news.kind === "denied" && String(news.base) === base) {
       denied = true;
     } else if (news.kind === "topic" && String(news.base) === base) {
