@@ -631,7 +631,7 @@ void WebServer::LoginAnswered(const std::shared_ptr<PendingLogin>& pending, bool
       session->lastFill = session->lastUsed;
       session->allowance = m_settings.messagesPerSecond;
       connect(session->link.get(), &UserLink::News, this,
-              [this, raw = session.get()](const QByteArray& json) {
+              [raw = session.get()](const QByteArray& json) {
                 for (SoupWebsocketConnection* socket : raw->sockets) {
                   if (soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN) {
                     soup_websocket_connection_send_text(socket, json.constData());

@@ -71,14 +71,14 @@ struct Bound {
 
 constexpr std::array BOUNDS{
     Bound{"port", 1, LARGEST_PORT},
-    Bound{"session_idle_minutes", 1, 24 * 60},
+    Bound{"session_idle_minutes", 1, 24LL * 60},
     Bound{"most_sessions", 1, 10000},
     Bound{"most_connections", 4, 100000},
     Bound{"most_connections_per_address", 1, 100000},
     Bound{"idle_seconds", 5, 3600},
-    Bound{"largest_request", 1024, 1024 * 1024},
+    Bound{"largest_request", 1024, 1024LL * 1024},
     Bound{"most_headers", 8, 1000},
-    Bound{"largest_message", 256, 1024 * 1024},
+    Bound{"largest_message", 256, 1024LL * 1024},
     Bound{"messages_per_second", 1, 1000},
 };
 
@@ -207,7 +207,7 @@ ParsedWebSettings ParseWebSettings(std::string_view text, const std::string& fil
   settings.mostConnectionsPerAddress =
       static_cast<std::size_t>(numberOf("web.most_connections_per_address", 64));
   settings.idle = std::chrono::seconds(numberOf("web.idle_seconds", 30));
-  settings.largestRequest = static_cast<std::size_t>(numberOf("web.largest_request", 16 * 1024));
+  settings.largestRequest = static_cast<std::size_t>(numberOf("web.largest_request", 16LL * 1024));
   settings.mostHeaders = static_cast<std::size_t>(numberOf("web.most_headers", 64));
   settings.largestMessage = static_cast<std::size_t>(numberOf("web.largest_message", 4096));
   settings.messagesPerSecond = static_cast<int>(numberOf("web.messages_per_second", 20));
