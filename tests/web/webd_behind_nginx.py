@@ -73,5 +73,5 @@ page.send(json.dumps({"base": base, "rx": 1, "word": "none"}))
 page.send(json.dumps({"base": base, "rx": 1, "word": "6"}))
 fixture.wait_for("RX1 channel 6 on the wire through nginx",
                  lambda: any("RX1: channel 6 " in line for line in fixture.wire_bytes()[before:]))
-fixture.stop_all()
+fixture.finish()
 print("PASS: headers, login, the socket (and not from another origin) and a command through nginx")

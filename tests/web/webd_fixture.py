@@ -79,6 +79,19 @@ class Fixture:
                 except subprocess.TimeoutExpired:
                     process.kill()
 
+    def finish(self):
+        """Ends the web program as systemd would, which must end with status 0 (a sanitizer's
+        report would make it other), and everything else the test started."""
+        if self.webd.poll() is None:
+            self.webd.terminate()
+            try:
+                self.webd.wait(30)
+            except subprocess.TimeoutExpired:
+                self.fail("the web program did not end on SIGTERM")
+        if self.webd.returncode != 0:
+            self.fail(f"the web program ended with status {self.webd.returncode}")
+        self.stop_all()
+
     def wait_for(self, what, check, seconds=20):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:

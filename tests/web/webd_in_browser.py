@@ -236,6 +236,6 @@ try:
     browser.save_screenshot(fixture.path("station.png"))
 finally:
     browser.quit()
-fixture.stop_all()
+fixture.finish()
 print("PASS: login, stations live with markup shown as text, the panel's clicks and Space on the "
       "wire, another client's command on the lamps, the station stopped and back with nothing sent")

@@ -121,6 +121,6 @@ fixture.wait_for("a line on the broken key",
 time.sleep(0.5)
 if presented() != der(second_certificate) or fixture.webd.poll() is not None:
     fail("a broken key on SIGHUP did not keep the certificate in use")
-fixture.stop_all()
+fixture.finish()
 print("PASS: a readable key refused; HTTPS, WSS and a Secure __Host- cookie; no page over plain "
       "HTTP; SIGHUP loads a new certificate and keeps it over a broken one")

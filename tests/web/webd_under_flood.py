@@ -137,6 +137,6 @@ except OSError:
     pass
 if fixture.webd.poll() is not None:
     fail("the web program ended")
-fixture.stop_all()
+fixture.finish()
 print(f"PASS: 10,300 silent connections closed, logins, pages and commands working meanwhile; "
       f"a page that read nothing through 30,000 news closed, the others working")
