@@ -1,6 +1,7 @@
 """What the web program's tests start: a mosquitto with a password file and an ACL (an operator,
 a read-only viewer and the station's own user), the station service on an emulated selector, and
 qtr57_webd, each in the test's work folder, on ports free at the time."""
+import atexit
 import base64
 import http.client
 import json
@@ -49,6 +50,8 @@ class Fixture:
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         self.processes = []
+        # Whatever way the test ends (an exception included), nothing it started outlives it.
+        atexit.register(self.stop_all)
         # An ssl.SSLContext when the web program speaks TLS.
         self.tls = None
         self.lock = threading.Lock()
