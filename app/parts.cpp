@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "mqtt/mqtt_face.h"
 #include "state/receiver_model.h"
 #include "state/selector_access.h"
+#include "state/usb_access.h"
 
 namespace app {
 
@@ -24,6 +26,9 @@ constexpr std::chrono::milliseconds LINK_PATIENCE_AT_EXIT{400};
 // The longest the MQTT face may take to say "offline" and disconnect, at the end or on a reload;
 // a broker that does not answer in time is left to publish the will.
 constexpr std::chrono::milliseconds MQTT_PATIENCE{250};
+// The longest a reload's old face serves beside a new one that is not yet subscribed (a broker
+// slow to answer, or one the new settings cannot reach).
+constexpr std::chrono::milliseconds HANDOVER_BOUND{5000};
 
 void EndNow() {
   std::fflush(nullptr);
@@ -35,8 +40,11 @@ void EndNow() {
 Parts::Parts() = default;
 
 Parts::~Parts() {
-  // A connection blocked on the network (a name lookup, a connect) is not waited for.
-  const bool faceEnded = !m_face || m_face->Close(MQTT_PATIENCE);
+  // A connection blocked on the network (a name lookup, a connect) is not waited for. A face
+  // still handing over leaves quietly: the one it hands over to says "offline".
+  const bool handedOver =
+      !m_handingOver || m_handingOver->Close(MQTT_PATIENCE, mqtt::MqttFace::Leaving::HandingOver);
+  const bool faceEnded = (!m_face || m_face->Close(MQTT_PATIENCE)) && handedOver;
   // Nothing is written at exit. When a USB call in progress outlasts the link's patience, the
   // process ends without it, and the system lets go of the chip as it is.
   if (m_model && !m_model->StopLink(LINK_PATIENCE_AT_EXIT)) {
@@ -49,7 +57,8 @@ Parts::~Parts() {
 
 void Parts::BuildModel(device::SelectorLink::BusSource usb, QThread* home,
                        const device::ChipChoice& choice) {
-  m_model = std::make_unique<state::ReceiverModel>(std::move(usb), nullptr, choice);
+  m_model = std::make_unique<state::ReceiverModel>(
+      std::make_unique<state::UsbAccess>(std::move(usb), choice));
   m_model->moveToThread(home);
 }
 
@@ -97,17 +106,57 @@ Parts::Reopened Parts::ReopenFace(mqtt::FaceReading face) {
     // Nothing the connection depends on changed: it stays up, and no command is dropped.
     return {{m_face.get(), broker::Absence::None}, true};
   }
+  if (m_handingOver) {
+    const std::string& serving = m_handingOver->ClientId();
+    if (key && key->settings.topic == m_faceKey->settings.topic &&
+        key->settings.clientId != serving) {
+      // The face the last reload opened is not subscribed yet, and all it received reached the
+      // face still serving too: it goes, and the face still serving hands over to the new one.
+      m_face->Close(MQTT_PATIENCE, mqtt::MqttFace::Leaving::Quietly);
+      m_face = std::move(m_handingOver);
+    } else {
+      EndHandover();
+    }
+  }
   // One that outlasts its patience is let go of by the face itself; the new one starts anyway.
   if (m_face) {
     // The same base topic: the new face publishes "online" on the same availability topic, so
     // the station is never said to be offline in between.
     const bool sameTopic = key && m_faceKey && key->settings.topic == m_faceKey->settings.topic;
-    m_face->Close(MQTT_PATIENCE, sameTopic ? mqtt::MqttFace::Leaving::HandingOver
-                                           : mqtt::MqttFace::Leaving::Offline);
-    m_face.reset();
+    // A broker serves one connection per client id: with the same one, the old face must go
+    // first.
+    if (sameTopic && key->settings.clientId != m_face->ClientId()) {
+      m_handingOver = std::move(m_face);
+    } else {
+      m_face->Close(MQTT_PATIENCE, sameTopic ? mqtt::MqttFace::Leaving::HandingOver
+                                             : mqtt::MqttFace::Leaving::Offline);
+      m_face.reset();
+    }
     m_faceKey.reset();
   }
-  return {OpenFace(std::move(face)), false};
+  const Face opened = OpenFace(std::move(face));
+  if (m_handingOver && opened.face) {
+    opened.face->Hold();
+    QObject::connect(opened.face, &mqtt::MqttFace::Subscribed, opened.face,
+                     [this] { EndHandover(); });
+    QTimer::singleShot(HANDOVER_BOUND, opened.face, [this] { EndHandover(); });
+  } else if (m_handingOver) {
+    // No face to hand over to: the station is gone from the broker, and says so.
+    m_handingOver->Close(MQTT_PATIENCE);
+    m_handingOver.reset();
+  }
+  return {opened, false};
+}
+
+void Parts::EndHandover() {
+  if (!m_handingOver) {
+    return;
+  }
+  m_handingOver->Close(MQTT_PATIENCE, mqtt::MqttFace::Leaving::HandingOver);
+  m_handingOver.reset();
+  if (m_face) {
+    m_face->Release();
+  }
 }
 
 state::ReceiverModel& Parts::Model() {

@@ -85,6 +85,9 @@ class Parts {
     Face face;
     bool kept = false;
   };
+  // Another client id on the same topic: the old face keeps serving until the new one is
+  // subscribed, then takes what reached it and leaves without "offline"; the new one then takes
+  // what it held. No command the broker accepted is lost in between.
   Reopened ReopenFace(mqtt::FaceReading face);
 
   // Built by BuildModel, by the time Start is called.
@@ -92,6 +95,8 @@ class Parts {
 
  private:
   Face OpenFace(mqtt::FaceReading face);
+  // The face a reload moves from leaves, and the new one takes the commands it held.
+  void EndHandover();
 
   // In the order of building.
   std::unique_ptr<state::ReceiverModel> m_model;
@@ -99,7 +104,8 @@ class Parts {
   std::unique_ptr<TerminationSignals> m_signals;
   std::unique_ptr<Front> m_front;
   std::unique_ptr<mqtt::MqttFace> m_face;
-  std::optional<mqtt::ConnectionKey> m_faceKey;  // what m_face's connection was built from
+  std::unique_ptr<mqtt::MqttFace> m_handingOver;  // until m_face is subscribed
+  std::optional<mqtt::ConnectionKey> m_faceKey;   // what m_face's connection was built from
 };
 
 }  // namespace app

@@ -20,6 +20,7 @@
 #include "selection/port_codes.h"
 #include "selection/slot_table.h"
 #include "state/receiver_model.h"
+#include "state/usb_access.h"
 #include "ui/panel_dialog.h"
 #include "ui/resource_ids.h"
 
@@ -54,7 +55,8 @@ void ChannelClickToUsbLayer(benchmark::State& state) {
   const int savedStdout = dup(STDOUT_FILENO);
   const int devNull = open("/dev/null", O_WRONLY);
   dup2(devNull, STDOUT_FILENO);
-  state::ReceiverModel model(std::move(bus));
+  state::ReceiverModel model(
+      std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(bus))));
   model.Start();
   ui::PanelDialog dialog(model);
   dialog.show();

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "device/libftdi/libftdi_bus.h"
+#include "state/usb_access.h"
 #include "ui/resource_ids.h"
 
 namespace bench {
@@ -52,7 +53,8 @@ EmulatedPanel::EmulatedPanel()
   const int savedStdout = dup(STDOUT_FILENO);
   const int devNull = open("/dev/null", O_WRONLY);
   dup2(devNull, STDOUT_FILENO);
-  m_model = std::make_unique<state::ReceiverModel>(std::make_unique<device::libftdi::LibFtdiBus>());
+  m_model = std::make_unique<state::ReceiverModel>(std::make_unique<state::UsbAccess>(
+      device::SelectorLink::Given(std::make_unique<device::libftdi::LibFtdiBus>())));
   m_model->Start();
   m_dialog = std::make_unique<ui::PanelDialog>(*m_model);
   m_dialog->show();

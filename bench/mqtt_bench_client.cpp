@@ -48,9 +48,10 @@ MqttBenchClient::~MqttBenchClient() {
   mosquitto_destroy(m_client);
 }
 
-void MqttBenchClient::Publish(const std::string& topic, const std::string& payload) {
+void MqttBenchClient::Publish(const std::string& topic, const std::string& payload, bool retain,
+                              int qos) {
   mosquitto_publish(m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                    payload.data(), 1, false);
+                    payload.data(), qos, retain);
 }
 
 void MqttBenchClient::OnMessage(mosquitto* /*client*/, void* self,

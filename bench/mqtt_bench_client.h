@@ -26,7 +26,9 @@ class MqttBenchClient {
   MqttBenchClient(const MqttBenchClient&) = delete;
   MqttBenchClient& operator=(const MqttBenchClient&) = delete;
 
-  void Publish(const std::string& topic, const std::string& payload);
+  // QoS 1 unless asked otherwise.
+  void Publish(const std::string& topic, const std::string& payload, bool retain = false,
+               int qos = 1);
   // When `payload` first arrived on `topic` at or after `since`; nothing yet.
   std::optional<Clock::time_point> Arrived(const std::string& topic, const std::string& payload,
                                            Clock::time_point since) const;

@@ -101,6 +101,7 @@ bool BrokerConnection::SetUp() {
   // the message), which the v3 form drops; under 3.1.1 the verdict is always 0.
   m.publish_v5_callback_set(m_client, &BrokerConnection::OnPublish);
   m.subscribe_callback_set(m_client, &BrokerConnection::OnSubscribe);
+  m.unsubscribe_callback_set(m_client, &BrokerConnection::OnUnsubscribe);
   m.log_callback_set(m_client, &BrokerConnection::OnLog);
   if (!m_role.willTopic.empty() &&
       (code = m.will_set(m_client, m_role.willTopic.c_str(),
@@ -215,6 +216,25 @@ bool BrokerConnection::PublishAndWait(const std::string& topic, std::string_view
   if (Send(&id, topic, payload, retain) != MOSQ_ERR_SUCCESS) {
     return false;
   }
+  m_awaitedId = id;
+  m_awaitedAcked = false;
+  const bool acked = m_wake.wait_for(lock, patience, [this] { return m_awaitedAcked; });
+  m_awaitedId = -1;
+  return acked;
+}
+
+bool BrokerConnection::UnsubscribeAndWait(std::chrono::milliseconds patience) {
+  if (!m_connected || m_role.subscriptions.empty()) {
+    return false;
+  }
+  std::unique_lock lock(m_mutex);
+  int id = 0;
+  for (const std::string& topic : m_role.subscriptions) {
+    if (Mosquitto().unsubscribe(m_client, &id, topic.c_str()) != MOSQ_ERR_SUCCESS) {
+      return false;
+    }
+  }
+  // The broker answers in order: the last answer is for all.
   m_awaitedId = id;
   m_awaitedAcked = false;
   const bool acked = m_wake.wait_for(lock, patience, [this] { return m_awaitedAcked; });
@@ -502,6 +522,18 @@ void BrokerConnection::OnPublish(mosquitto* /*client*/, void* self, int messageI
           {Inbox::Entry::Kind::Acknowledged, {}, {}, false, {}, messageId, false, reason});
       return;
     }
+    if (messageId != connection.m_awaitedId) {
+      return;
+    }
+    connection.m_awaitedAcked = true;
+  }
+  connection.m_wake.notify_all();
+}
+
+void BrokerConnection::OnUnsubscribe(mosquitto* /*client*/, void* self, int messageId) {
+  auto& connection = *static_cast<BrokerConnection*>(self);
+  {
+    const std::scoped_lock lock(connection.m_mutex);
     if (messageId != connection.m_awaitedId) {
       return;
     }

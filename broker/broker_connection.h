@@ -61,6 +61,10 @@ class BrokerConnection {
   bool Publish(const std::string& topic, std::string_view payload, bool retain);
   // Publish, and an Acknowledged entry in the inbox with the returned id once the broker has it.
   std::optional<int> PublishNoted(const std::string& topic, std::string_view payload, bool retain);
+  // Ends the subscriptions and waits at most `patience` for the broker to acknowledge it: what
+  // the broker sent before is then in the inbox (it answers in order), and nothing comes after.
+  // False when not connected or not acknowledged in time.
+  bool UnsubscribeAndWait(std::chrono::milliseconds patience);
   // Publishes and waits at most `patience` for the broker to acknowledge it.
   bool PublishAndWait(const std::string& topic, std::string_view payload, bool retain,
                       std::chrono::milliseconds patience);
@@ -94,6 +98,7 @@ class BrokerConnection {
   static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
   static void OnPublish(mosquitto* client, void* self, int messageId, int reason,
                         const mosquitto_property* properties);
+  static void OnUnsubscribe(mosquitto* client, void* self, int messageId);
   static void OnSubscribe(mosquitto* client, void* self, int messageId, int count,
                           const int* granted);
   static void OnLog(mosquitto* client, void* self, int level, const char* text);

@@ -48,6 +48,7 @@ bool Load() {
       Find(library, "mosquitto_message_callback_set", f.message_callback_set) &&
       Find(library, "mosquitto_publish_v5_callback_set", f.publish_v5_callback_set) &&
       Find(library, "mosquitto_subscribe_callback_set", f.subscribe_callback_set) &&
+      Find(library, "mosquitto_unsubscribe_callback_set", f.unsubscribe_callback_set) &&
       Find(library, "mosquitto_log_callback_set", f.log_callback_set) &&
       Find(library, "mosquitto_will_set", f.will_set) &&
       Find(library, "mosquitto_username_pw_set", f.username_pw_set) &&
@@ -57,6 +58,7 @@ bool Load() {
       Find(library, "mosquitto_loop", f.loop) && Find(library, "mosquitto_socket", f.socket) &&
       Find(library, "mosquitto_publish", f.publish) &&
       Find(library, "mosquitto_subscribe", f.subscribe) &&
+      Find(library, "mosquitto_unsubscribe", f.unsubscribe) &&
       Find(library, "mosquitto_subscribe_v5", f.subscribe_v5) &&
       Find(library, "mosquitto_strerror", f.strerror) &&
       Find(library, "mosquitto_connack_string", f.connack_string) &&

@@ -18,6 +18,7 @@ struct MosquittoFunctions {
   decltype(&::mosquitto_message_callback_set) message_callback_set;
   decltype(&::mosquitto_publish_v5_callback_set) publish_v5_callback_set;
   decltype(&::mosquitto_subscribe_callback_set) subscribe_callback_set;
+  decltype(&::mosquitto_unsubscribe_callback_set) unsubscribe_callback_set;
   decltype(&::mosquitto_log_callback_set) log_callback_set;
   decltype(&::mosquitto_will_set) will_set;
   decltype(&::mosquitto_username_pw_set) username_pw_set;
@@ -28,6 +29,7 @@ struct MosquittoFunctions {
   decltype(&::mosquitto_socket) socket;
   decltype(&::mosquitto_publish) publish;
   decltype(&::mosquitto_subscribe) subscribe;
+  decltype(&::mosquitto_unsubscribe) unsubscribe;
   decltype(&::mosquitto_subscribe_v5) subscribe_v5;
   decltype(&::mosquitto_strerror) strerror;
   decltype(&::mosquitto_connack_string) connack_string;

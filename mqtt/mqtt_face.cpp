@@ -36,6 +36,7 @@ MqttFace::MqttFace(state::ReceiverModel& model, broker::BrokerAccount account,
       m_inbox(std::make_shared<Inbox>()),
       m_drain(m_inbox, this, [this](const auto& entries) { TakeBatch(entries); }),
       m_flush(this, [this] { Flush(); }) {
+  m_clientId = account.settings.clientId;
   m_summary.setSingleShot(true);
   m_summary.setInterval(tuning.badInputSummary);
   connect(&m_summary, &QTimer::timeout, this, &MqttFace::SumUpBadInput);
@@ -83,9 +84,33 @@ bool MqttFace::Close(std::chrono::milliseconds patience, Leaving leaving) {
   if (m_online && leaving == Leaving::Offline) {
     m_connection->PublishAndWait(m_topics.Availability(), OFFLINE, true, patience / 2);
   }
+  if (m_online && leaving == Leaving::HandingOver) {
+    // Once the broker has acknowledged it, every command it sent this face is in the inbox.
+    m_connection->UnsubscribeAndWait(patience / 2);
+  }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  return broker::StopOrLetGo(m_connection, left);
+  const bool stopped = broker::StopOrLetGo(m_connection, left);
+  if (leaving == Leaving::HandingOver) {
+    // What the inbox holds is all the face received that the next one may not have.
+    for (bool more = true; more;) {
+      for (const Inbox::Entry& entry : m_inbox->Take(Inbox::MOST_MESSAGES, more)) {
+        if (entry.kind == Inbox::Entry::Kind::Message) {
+          Take(entry.topic, entry.payload, entry.retained);
+        }
+      }
+    }
+  }
+  return stopped;
+}
+
+void MqttFace::Release() {
+  m_holding = false;
+  std::vector<Inbox::Entry> held;
+  held.swap(m_held);
+  for (const Inbox::Entry& entry : held) {
+    Take(entry.topic, entry.payload, entry.retained);
+  }
 }
 
 void MqttFace::TakeBatch(const std::vector<Inbox::Entry>& entries) {
@@ -104,9 +129,17 @@ void MqttFace::TakeBatch(const std::vector<Inbox::Entry>& entries) {
         Acknowledged(entry.messageId);
         break;
       case Inbox::Entry::Kind::Subscribed:
+        emit Subscribed();
         break;
       case Inbox::Entry::Kind::Message:
-        Take(entry.topic, entry.payload, entry.retained);
+        if (m_holding) {
+          if (m_held.size() == Inbox::MOST_MESSAGES) {
+            m_held.erase(m_held.begin());  // a later command supersedes it
+          }
+          m_held.push_back(entry);
+        } else {
+          Take(entry.topic, entry.payload, entry.retained);
+        }
         break;
     }
   }

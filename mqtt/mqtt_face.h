@@ -59,14 +59,26 @@ class MqttFace : public QObject {
   // How a face leaves the broker: saying "offline" (at the end), or handing the station over
   // to a face that follows at once on the same topics (a reload), which says nothing: a clean
   // disconnect also keeps the broker from publishing the will.
-  enum class Leaving { Offline, HandingOver };
+  // Quietly: as HandingOver, but what the face received is left: it reached the face it hands
+  // over from as well.
+  enum class Leaving { Offline, HandingOver, Quietly };
 
   // Publishes "offline" when connected and asked to, then disconnects, within about `patience`.
   // False when the connection's thread outlasted it (blocked on the network): it is then let go
   // of, and the process should end without waiting for it.
+  // A face handing over also takes the commands it received before its connection ended, so
+  // that none the broker accepted for it is lost.
   bool Close(std::chrono::milliseconds patience, Leaving leaving = Leaving::Offline);
+  // Until Release, commands received are kept in order, not taken: a reload's new face holds
+  // them while the face it takes over from takes what reached it first.
+  void Hold() { m_holding = true; }
+  void Release();
+  const std::string& ClientId() const { return m_clientId; }
 
  signals:
+  // The broker acknowledged the face's subscriptions: each command published from now on
+  // reaches it.
+  void Subscribed();
   // The broker connection came up or went down; `why` is the line a status shows: "connected to
   // the broker at host:port", "cannot reach the broker at ...", "the broker at ... refused ...".
   void BrokerStateChanged(bool connected, QString why);
@@ -97,6 +109,9 @@ class MqttFace : public QObject {
   QTimer m_summary;
   std::size_t m_droppedSaid = 0;
   bool m_online = false;
+  std::string m_clientId;
+  bool m_holding = false;
+  std::vector<broker::Inbox::Entry> m_held;  // while holding; at most as many as the inbox keeps
   bool m_closed = false;
   std::map<std::string, std::string> m_published;  // topic -> payload, this connection
 };

@@ -6,14 +6,6 @@
 
 namespace state {
 
-ReceiverModel::ReceiverModel(std::unique_ptr<device::UsbBus> bus, QObject* parent,
-                             device::ChipChoice choice)
-    : ReceiverModel(device::SelectorLink::Given(std::move(bus)), parent, std::move(choice)) {}
-
-ReceiverModel::ReceiverModel(device::SelectorLink::BusSource source, QObject* parent,
-                             device::ChipChoice choice)
-    : ReceiverModel(std::make_unique<UsbAccess>(std::move(source), std::move(choice)), parent) {}
-
 ReceiverModel::ReceiverModel(std::unique_ptr<SelectorAccess> access, QObject* parent)
     : QObject(parent), m_access(access.release()) {
   // A child moves with the model to the thread it lives on.

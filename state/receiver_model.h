@@ -26,14 +26,8 @@ class ReceiverModel : public QObject {
   Q_OBJECT
 
  public:
-  // The selector on this machine's USB. `choice` says which FT232R the link drives; by default
-  // the scan's.
-  explicit ReceiverModel(std::unique_ptr<device::UsbBus> bus, QObject* parent = nullptr,
-                         device::ChipChoice choice = {});
-  // The link makes its bus from `source`, on its own thread.
-  explicit ReceiverModel(device::SelectorLink::BusSource source, QObject* parent = nullptr,
-                         device::ChipChoice choice = {});
-  // The selector reached through `access`, which the model keeps as its child.
+  // The selector reached through `access` (state::UsbAccess for a chip on this machine's USB),
+  // which the model keeps as its child.
   explicit ReceiverModel(std::unique_ptr<SelectorAccess> access, QObject* parent = nullptr);
 
   // Starts the access (on USB: waits for the scan) and starts from what the selector carries.

@@ -22,6 +22,8 @@ std::string Describe(Reach reach) {
       return "no client for the station's broker could be set up";
     case Reach::NothingPublished:
       return "no station publishes under this topic";
+    case Reach::StationUnreadable:
+      return "what is published under this topic is no station's words";
     case Reach::StationOffline:
       return "the station is offline";
     case Reach::StationLinkDown:

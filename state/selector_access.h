@@ -19,6 +19,7 @@ enum class Reach {
   BrokerRefused,      // the station's broker refused the station window (user, password, TLS)
   NoClient,           // no client for the station's broker could be set up (said in one line)
   NothingPublished,   // the broker holds nothing of a station under the topic asked for
+  StationUnreadable,  // something under the topic says words no station says
   StationOffline,     // the station said "offline", or the broker said it for a lost station
   StationLinkDown,    // the station runs, but its own selector does not take writes
 };

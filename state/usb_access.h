@@ -15,9 +15,10 @@ class UsbAccess : public SelectorAccess {
   Q_OBJECT
 
  public:
-  // `choice` says which FT232R the link drives; by default the scan's.
-  UsbAccess(device::SelectorLink::BusSource source, device::ChipChoice choice,
-            QObject* parent = nullptr);
+  // The link makes its bus from `source` (SelectorLink::Given for one made already), on its own
+  // thread. `choice` says which FT232R the link drives; by default the scan's.
+  explicit UsbAccess(device::SelectorLink::BusSource source, device::ChipChoice choice = {},
+                     QObject* parent = nullptr);
 
   // Waits for the scan.
   Start Begin() override;

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -111,7 +113,23 @@ bool StationAccess::Stop(std::chrono::milliseconds patience) {
 }
 
 void StationAccess::TakeBatch(const std::vector<Inbox::Entry>& entries) {
-  for (const Inbox::Entry& entry : entries) {
+  // A burst of words on one topic shows its latest only: each entry after which the same topic
+  // says something again within the batch is passed over.
+  std::vector<bool> superseded(entries.size(), false);
+  std::unordered_set<std::string_view> later;
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    const Inbox::Entry& entry = entries[i];
+    if (entry.kind != Inbox::Entry::Kind::Message) {
+      later.clear();  // a connect or a loss in between: what came before it is no burst
+    } else if (!later.insert(entry.topic).second) {
+      superseded[i] = true;
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Inbox::Entry& entry = entries[i];
+    if (superseded[i]) {
+      continue;
+    }
     switch (entry.kind) {
       case Inbox::Entry::Kind::Connected:
         // The station's retained words come again with the subscriptions.
@@ -142,19 +160,28 @@ void StationAccess::TakeBatch(const std::vector<Inbox::Entry>& entries) {
 
 void StationAccess::Take(const std::string& topic, const std::string& payload) {
   // An empty payload clears a retained word: as if never said.
+  bool readable = payload.empty();
   if (topic == m_topics.Availability()) {
     m_online = Word(payload, "online", "offline");
+    readable = readable || m_online;
   } else if (topic == m_topics.Link()) {
     m_linkUp = Word(payload, "up", "down");
+    readable = readable || m_linkUp;
   } else {
     for (const int receiver : {1, 2}) {
       if (topic == m_topics.State(receiver)) {
         // A state that is no word of the station's is not shown: the last one stays.
         if (const std::optional<ReceiverWord> word = broker::ParseReceiverWord(payload)) {
+          readable = true;
           TakeState(receiver, *word);
         }
       }
     }
+  }
+  if (readable) {
+    m_unreadable.erase(topic);
+  } else {
+    m_unreadable.insert(topic);
   }
 }
 
@@ -196,6 +223,7 @@ void StationAccess::Report(int receiver, const ReceiverWord& word) {
 void StationAccess::Forget() {
   m_online.reset();
   m_linkUp.reset();
+  m_unreadable.clear();
   m_state = {};
   m_unanswered = {};
   m_answer.stop();
@@ -208,7 +236,9 @@ Reach StationAccess::Now() const {
   if (!m_brokerUp) {
     return m_brokerTrouble;
   }
-  const Reach unheard = m_waitedForWords ? Reach::NothingPublished : Reach::Connecting;
+  const Reach unheard = !m_waitedForWords      ? Reach::Connecting
+                        : m_unreadable.empty() ? Reach::NothingPublished
+                                               : Reach::StationUnreadable;
   if (!m_online) {
     return unheard;
   }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "broker/broker_connection.h"
@@ -82,6 +83,9 @@ class StationAccess : public state::SelectorAccess {
   state::Reach m_brokerTrouble = state::Reach::Connecting;
   // What the station last said on this connection; nothing before it said it.
   std::optional<bool> m_online;
+  // The station's topics whose latest payload was no word of a station's: something publishes
+  // there, so "nothing published" would mislead.
+  std::set<std::string> m_unreadable;
   std::optional<bool> m_linkUp;
   std::array<std::optional<broker::ReceiverWord>, 2> m_state;
   // Each receiver's commands sent and not yet answered by a state, oldest first.

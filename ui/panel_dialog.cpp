@@ -297,6 +297,8 @@ QString PanelDialog::WarningText(state::Reach reach) const {
       return QStringLiteral("No MQTT client could be set up!");
     case state::Reach::NothingPublished:
       return QStringLiteral("No station publishes under this topic!");
+    case state::Reach::StationUnreadable:
+      return QStringLiteral("What this topic holds is no station's words!");
     case state::Reach::StationOffline:
       return QStringLiteral("The station is offline!");
     case state::Reach::StationLinkDown:

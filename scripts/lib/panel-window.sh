@@ -69,6 +69,8 @@ on_xvfb() {
   # entry names the display, known only once Xvfb listens.
   cookie=$(mcookie)
   xauth -q -f "$dir/server" add :0 . "$cookie" 2>/dev/null
+  # There before the loop below reads it, which may be before the background job opens it.
+  : >"$dir/display"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp -auth "$dir/server" \
     3>"$dir/display" 2>"$dir/xvfb.log" &
   server=$!

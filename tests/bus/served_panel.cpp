@@ -8,6 +8,7 @@
 #include "fake_usb_bus.h"
 #include "program.h"
 #include "receiver_states.h"
+#include "state/usb_access.h"
 
 namespace bus_testing {
 
@@ -48,7 +49,8 @@ ServedPanel::ServedPanel(bool withSelector)
   if (withSelector) {
     m_usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
   }
-  m_model = std::make_unique<state::ReceiverModel>(std::move(usb));
+  m_model = std::make_unique<state::ReceiverModel>(
+      std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(usb))));
   m_model->Start();
   m_face = m_bus->Serve(*m_model, [this] { ++m_raised; });
 

@@ -27,6 +27,7 @@
 #include "fake_usb_bus.h"
 #include "program.h"
 #include "state/receiver_model.h"
+#include "state/usb_access.h"
 
 namespace {
 
@@ -184,7 +185,8 @@ void SingleInstanceTest::secondPanelRaisesTheFirst() {
       QVERIFY(unanswered->Register());
     }
   }
-  state::ReceiverModel model(std::move(usb));
+  state::ReceiverModel model(
+      std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(usb))));
   model.Start();
   std::unique_ptr<bus::BusFace> face;
   if (first) {

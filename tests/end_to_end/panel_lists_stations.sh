@@ -2,7 +2,7 @@
 # --stations against a broker that retains many stations (an MQTT broker of the test's own):
 #   - waited for until the broker has sent all it retains: every station listed, each state as
 #     the broker holds it (never "unknown"), status 0, nothing on standard error;
-#   - cut short by a bound (1 s) too short for them: one line on standard error saying so and how many
+#   - cut short by the shortest bound (0.1 s): one line on standard error saying so and how many
 #     stations were seen, that many lines listed, and status 3.
 # usage: panel_lists_stations.sh <panel> <mosquitto> <python3> <stations> <work>
 set -euo pipefail
@@ -99,13 +99,15 @@ EOF
 
 # --- A bound too short: said, counted, and a status that tells ---
 status=0
-list --wait 1 >"$work/cut.out" 2>"$work/cut.err" || status=$?
+# The shortest bound there is; a fast machine may have had every station by then, but not the
+# broker's word that the retained burst has ended.
+list --wait 0.1 >"$work/cut.out" 2>"$work/cut.err" || status=$?
 ((status == 3)) || fail "cut short: status $status:"$'\n'"$(tail -3 "$work/cut.err")"
 (($(wc -l <"$work/cut.err") == 1)) || fail "not one line:"$'\n'"$(cat "$work/cut.err")"
 seen=$(grep -oE 'incomplete, [0-9]+ station' "$work/cut.err" | grep -oE '[0-9]+') ||
   fail "no count in:"$'\n'"$(cat "$work/cut.err")"
 shown=$(grep -c '^fleet/s' "$work/cut.out" || true)
-((seen == shown && shown < count)) || fail "said $seen, listed $shown of $count"
+((seen == shown && shown <= count)) || fail "said $seen, listed $shown of $count"
 
-echo "PASS: $count retained stations listed whole and right in $took s; with --wait 1," \
+echo "PASS: $count retained stations listed whole and right in $took s; with --wait 0.1," \
   "$shown listed, one line said so, status 3"

@@ -9,7 +9,8 @@
 #     asked;
 #   - 200 SIGHUPs with the file unchanged while commands are published: one connection, never
 #     "offline", every command on the wire;
-#   - SIGHUP with another client id: a new connection on the same topic, never "offline";
+#   - SIGHUP with another client id: a new connection on the same topic, never "offline", and
+#     no command published meanwhile lost;
 #   - SIGHUP with a file it cannot use: the running connection kept, one line says so;
 #   - SIGHUP with another topic in the file: RELOADING=1, reconnected under the new topic, the old
 #     one left "offline", READY=1; nothing written to the chip;
@@ -58,7 +59,8 @@ broker=$!
 socket_name=qtr57_selectord_test_$$_$RANDOM
 "$python" "$here/notify_listener.py" "$socket_name" >"$work/notify.log" &
 listener=$!
-trap 'kill $broker $listener 2>/dev/null || true' EXIT
+pid=
+trap 'kill $broker $listener $pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
   mosquitto_pub -h 127.0.0.1 -p "$port" -t probe -n 2>/dev/null && grep -q listening "$work/notify.log" &&
     break
@@ -115,7 +117,7 @@ asked=$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) / 0.2 }')
 storm=$work/storm.sub
 mosquitto_sub -h 127.0.0.1 -p "$port" -v -t "$base/#" >"$storm" 2>/dev/null &
 watcher=$!
-trap 'kill $broker $listener $watcher 2>/dev/null || true' EXIT
+trap 'kill $broker $listener $watcher $pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -qx "$base/availability online" "$storm" && break; sleep 0.1; done
 grep -qx "$base/availability online" "$storm" || fail "the watcher saw no availability"
 connects() { grep -c 'New client connected.* as qtr57' "$work/broker.log" || true; }
@@ -166,6 +168,19 @@ grep -q 'New client connected.* as e2e-handover' "$work/broker.log" ||
   fail "the new connection did not say online:"$'\n'"$(cat "$handover")"
 ! grep -q offline "$handover" || fail "handing over to a new connection said offline:"$'\n'"$(cat "$handover")"
 
+# --- Handovers with commands published as they happen: none is lost ---
+# Each command asks for a state the receiver is not in, so a lost one leaves the state short of
+# it, and each is one byte on the wire: none taken twice.
+handovers=30
+for round in $(seq "$handovers"); do
+  printf '[mqtt]\nhost = 127.0.0.1\nport = %s\nclient_id = e2e-handover-%s\n' "$port" "$round" \
+    >"$work/mqtt.conf"
+  kill -HUP "$pid"
+  channel=$((round % 6 + 1))
+  mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -t "$base/rx2/set" -m "$channel"
+  wait_retained "$base/rx2/state" "$channel"
+done
+
 # --- SIGHUP with a file it cannot use ---
 printf '[mqtt]\nhost = 127.0.0.1\nport = 99999\n' >"$work/mqtt.conf"
 kill -HUP "$pid"
@@ -204,7 +219,7 @@ grep -q '^[0-9.]* STOPPING=1$' "$work/notify.log" || fail "no STOPPING=1"
 
 out=$work/run.out
 for line in $'\tSerial Number: EMUL0001' '1 FTDI devices connected' '#1    0x04' \
-  "Panel exited after $((1 + commands)) byte(s) reached the selector"; do
+  "Panel exited after $((1 + commands + handovers)) byte(s) reached the selector"; do
   grep -qF -- "$line" "$out" || fail "missing '$line':"$'\n'"$(cat "$out")"
 done
 err=$work/run.err

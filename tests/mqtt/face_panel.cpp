@@ -10,6 +10,7 @@
 #include "fake_usb_bus.h"
 #include "mqtt/mqtt_face.h"
 #include "state/receiver_model.h"
+#include "state/usb_access.h"
 #include "test_broker.h"
 
 namespace mqtt_testing {
@@ -75,7 +76,8 @@ FacePanel::FacePanel(const broker::Settings& settings, std::optional<std::string
   }
   {
     const QuietStdout quiet;
-    m_model = std::make_unique<state::ReceiverModel>(std::move(usb));
+    m_model = std::make_unique<state::ReceiverModel>(
+        std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(usb))));
     m_model->Start();  // the report is written by the time the scan is over
   }
   m_face = std::make_unique<mqtt::MqttFace>(

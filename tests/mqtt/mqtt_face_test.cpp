@@ -26,6 +26,7 @@
 #include "operator_tools.h"
 #include "selection/slot_table.h"
 #include "state/receiver_model.h"
+#include "state/usb_access.h"
 #include "stderr_capture.h"
 #include "test_broker.h"
 
@@ -503,7 +504,8 @@ void MqttFaceTest::theConfiguredFaceRefusesAPasswordFileOthersMayRead() {
                               .toUtf8();
   const ConfigFolder config(text);
   auto usb = std::make_unique<device::testing::FakeUsbBus>();
-  state::ReceiverModel model(std::move(usb));
+  state::ReceiverModel model(
+      std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(usb))));
   model.Start();
   {
     const StderrCapture errors;
@@ -527,7 +529,8 @@ void MqttFaceTest::theConfiguredFaceRefusesAPasswordFileOthersMayRead() {
 
 void MqttFaceTest::theConfiguredFaceRefusesABadFile() {
   const ConfigFolder config("[mqtt]\nhost = 127.0.0.1\ntopic = qtr57/#\n");
-  state::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
+  state::ReceiverModel model(std::make_unique<state::UsbAccess>(
+      device::SelectorLink::Given(std::make_unique<device::testing::FakeUsbBus>())));
   model.Start();
   const StderrCapture errors;
   QVERIFY(mqtt::OpenFace(model, mqtt::PanelFaceSetup()).face == nullptr);
@@ -840,7 +843,8 @@ void MqttFaceTest::hostileFilesAreRefusedWithOneLine() {
              why.isEmpty() ? broker::Absence::NotConfigured : broker::Absence::Refused);
     QCOMPARE(checking.Lines().size(), why.isEmpty() ? 0 : 1);
   }
-  state::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
+  state::ReceiverModel model(std::make_unique<state::UsbAccess>(
+      device::SelectorLink::Given(std::make_unique<device::testing::FakeUsbBus>())));
   model.Start();
   const StderrCapture errors;
   QElapsedTimer opening;

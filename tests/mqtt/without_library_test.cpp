@@ -15,11 +15,13 @@
 #include "fake_usb_bus.h"
 #include "mqtt/mqtt_face.h"
 #include "state/receiver_model.h"
+#include "state/usb_access.h"
 
 namespace {
 
 TEST(WithoutLibmosquitto, TheFaceSaysSoInOneLine) {
-  state::ReceiverModel model(std::make_unique<device::testing::FakeUsbBus>());
+  state::ReceiverModel model(std::make_unique<state::UsbAccess>(
+      device::SelectorLink::Given(std::make_unique<device::testing::FakeUsbBus>())));
   broker::Settings settings;
   settings.host = "127.0.0.1";
   settings.topic = "test/panel";

@@ -13,6 +13,7 @@
 
 #include "fake_usb_bus.h"
 #include "state/receiver_model.h"
+#include "state/usb_access.h"
 
 using device::testing::FakeUsbBus;
 
@@ -33,7 +34,8 @@ struct Fixture {
       usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
       usb->chips[0].lines = lines;
     }
-    model = std::make_unique<state::ReceiverModel>(std::move(bus));
+    model = std::make_unique<state::ReceiverModel>(
+        std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(bus))));
     model->Start();
   }
 };
@@ -118,7 +120,8 @@ void ReceiverModelTest::aChosenSelectorPluggedInLaterIsLearnt() {
                 {true, "SEL1", "Selector", 0x1012, 0x2}};
   usb->chips[1].lines = 0x64;  // RX1 on channel 3, RX2 on channel 1
   usb->chips[1].attachedAtStart = false;
-  state::ReceiverModel model(std::move(bus), nullptr, device::ChipChoice{"SEL1"});
+  state::ReceiverModel model(std::make_unique<state::UsbAccess>(
+      device::SelectorLink::Given(std::move(bus)), device::ChipChoice{"SEL1"}));
   QSignalSpy changed(&model, &state::ReceiverModel::Changed);
   QSignalSpy taken(&model, &state::ReceiverModel::SelectorTaken);
   QSignalSpy linkChanged(&model, &state::ReceiverModel::LinkChanged);
@@ -153,7 +156,8 @@ void ReceiverModelTest::anUnchosenArrivalIsToldOnce() {
   FakeUsbBus* usb = bus.get();
   usb->chips = {{true, "A1", "FT232R USB UART", 0x1011, 0x1}};
   usb->chips[0].attachedAtStart = false;
-  state::ReceiverModel model(std::move(bus));
+  state::ReceiverModel model(
+      std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(bus))));
   QSignalSpy arrival(&model, &state::ReceiverModel::UnchosenArrival);
   model.Start();
   usb->Plug(0);

@@ -151,6 +151,9 @@ void StationAccessTest::theReachSaysWhyNoChangeIsTaken() {
   broker.Start();
   Subscriber commands(broker, Topic("+/set"));
   QVERIFY(panel.WaitFor(Reach::NothingPublished));
+  // What is there, but no station's words, is told as such.
+  Say(broker, "availability", "ONLINE");
+  QVERIFY(panel.WaitFor(Reach::StationUnreadable));
 
   SayAll(broker, "3", "manual");
   QVERIFY(panel.WaitFor(Reach::Ready));
@@ -168,10 +171,10 @@ void StationAccessTest::theReachSaysWhyNoChangeIsTaken() {
       {"link", "up", Reach::Ready},
       {"availability", "offline", Reach::StationOffline},
       {"availability", "online", Reach::Ready},
-      // Words no station says leave the station unheard of.
-      {"availability", "on line", Reach::NothingPublished},
+      // Words no station says: something publishes there, but it is no station.
+      {"availability", "on line", Reach::StationUnreadable},
       {"availability", "online", Reach::Ready},
-      {"link", "\x1b[2J", Reach::NothingPublished},
+      {"link", "\x1b[2J", Reach::StationUnreadable},
       {"link", "up", Reach::Ready},
   };
   for (const Step& step : steps) {

@@ -10,6 +10,7 @@
 #include "fake_usb_bus.h"
 #include "state/receiver_model.h"
 #include "state/selector_access.h"
+#include "state/usb_access.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/panel_dialog.h"
@@ -135,7 +136,8 @@ class DialogTest : public QObject {
       fake->chips[0].lines = lines;
       fake->chips[0].linesFail = !linesReadable;
     }
-    model = std::make_unique<state::ReceiverModel>(std::move(bus));
+    model = std::make_unique<state::ReceiverModel>(
+        std::make_unique<state::UsbAccess>(device::SelectorLink::Given(std::move(bus))));
     model->Start();
     dialog = std::make_unique<Dialog>(*model);
     dialog->show();
@@ -358,6 +360,7 @@ class DialogTest : public QObject {
         {state::Reach::BrokerUnreachable, "No connection with the MQTT broker!"},
         {state::Reach::BrokerRefused, "The MQTT broker refused the panel!"},
         {state::Reach::NothingPublished, "No station publishes under this topic!"},
+        {state::Reach::StationUnreadable, "What this topic holds is no station's words!"},
         {state::Reach::StationOffline, "The station is offline!"},
         {state::Reach::StationLinkDown, "The station has no connection with its device!"},
     };
