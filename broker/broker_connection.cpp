@@ -97,7 +97,9 @@ bool BrokerConnection::SetUp() {
   }
   m.connect_callback_set(m_client, &BrokerConnection::OnConnect);
   m.message_callback_set(m_client, &BrokerConnection::OnMessage);
-  m.publish_callback_set(m_client, &BrokerConnection::OnPublish);
+  // The v5 form: under MQTT 5 it carries the broker's verdict (0x87 where its access rules refuse
+  // the message), which the v3 form drops; under 3.1.1 the verdict is always 0.
+  m.publish_v5_callback_set(m_client, &BrokerConnection::OnPublish);
   m.subscribe_callback_set(m_client, &BrokerConnection::OnSubscribe);
   m.unsubscribe_callback_set(m_client, &BrokerConnection::OnUnsubscribe);
   m.log_callback_set(m_client, &BrokerConnection::OnLog);
@@ -510,12 +512,14 @@ void BrokerConnection::OnMessage(mosquitto* /*client*/, void* self,
       {Inbox::Entry::Kind::Message, message->topic, std::move(payload), message->retain, {}, 0});
 }
 
-void BrokerConnection::OnPublish(mosquitto* /*client*/, void* self, int messageId) {
+void BrokerConnection::OnPublish(mosquitto* /*client*/, void* self, int messageId, int reason,
+                                 const mosquitto_property* /*properties*/) {
   auto& connection = *static_cast<BrokerConnection*>(self);
   {
     const std::scoped_lock lock(connection.m_mutex);
     if (connection.m_noted.erase(messageId) > 0) {
-      connection.m_inbox->Put({Inbox::Entry::Kind::Acknowledged, {}, {}, false, {}, messageId});
+      connection.m_inbox->Put(
+          {Inbox::Entry::Kind::Acknowledged, {}, {}, false, {}, messageId, false, reason});
       return;
     }
     if (messageId != connection.m_awaitedId) {

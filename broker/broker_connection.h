@@ -96,7 +96,8 @@ class BrokerConnection {
 
   static void OnConnect(mosquitto* client, void* self, int code);
   static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
-  static void OnPublish(mosquitto* client, void* self, int messageId);
+  static void OnPublish(mosquitto* client, void* self, int messageId, int reason,
+                        const mosquitto_property* properties);
   static void OnUnsubscribe(mosquitto* client, void* self, int messageId);
   static void OnSubscribe(mosquitto* client, void* self, int messageId, int count,
                           const int* granted);

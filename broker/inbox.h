@@ -32,6 +32,9 @@ class Inbox {
     std::string news;      // Connected, Disconnected: what happened, for a status line
     int messageId = 0;     // Acknowledged
     bool refused = false;  // Disconnected: the broker or its certificate said no
+    // Acknowledged: the broker's reason code under MQTT 5; 0x80 and above: not taken (0x87:
+    // its access rules refused it). Always 0 under MQTT 3.1.1.
+    int reason = 0;
   };
   using Wake = std::function<void()>;
 

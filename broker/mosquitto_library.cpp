@@ -46,7 +46,7 @@ bool Load() {
       Find(library, "mosquitto_int_option", f.int_option) &&
       Find(library, "mosquitto_connect_callback_set", f.connect_callback_set) &&
       Find(library, "mosquitto_message_callback_set", f.message_callback_set) &&
-      Find(library, "mosquitto_publish_callback_set", f.publish_callback_set) &&
+      Find(library, "mosquitto_publish_v5_callback_set", f.publish_v5_callback_set) &&
       Find(library, "mosquitto_subscribe_callback_set", f.subscribe_callback_set) &&
       Find(library, "mosquitto_unsubscribe_callback_set", f.unsubscribe_callback_set) &&
       Find(library, "mosquitto_log_callback_set", f.log_callback_set) &&

@@ -16,7 +16,7 @@ struct MosquittoFunctions {
   decltype(&::mosquitto_int_option) int_option;
   decltype(&::mosquitto_connect_callback_set) connect_callback_set;
   decltype(&::mosquitto_message_callback_set) message_callback_set;
-  decltype(&::mosquitto_publish_callback_set) publish_callback_set;
+  decltype(&::mosquitto_publish_v5_callback_set) publish_v5_callback_set;
   decltype(&::mosquitto_subscribe_callback_set) subscribe_callback_set;
   decltype(&::mosquitto_unsubscribe_callback_set) unsubscribe_callback_set;
   decltype(&::mosquitto_log_callback_set) log_callback_set;

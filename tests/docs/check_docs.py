@@ -177,7 +177,8 @@ def main():
     os.chdir(sys.argv[1])
     pages = sys.argv[2:] or (["README.md"] + sorted(glob.glob("docs/*.md")) +
                              ["packaging/qtr57_remote_interface.1.in",
-                              "packaging/qtr57_selectord.8.in"])
+                              "packaging/qtr57_selectord.8.in",
+                              "packaging/qtr57_webd.8.in"])
     placeholders = [(normalise(f[0]), f[1]) for _, f in read_table("placeholders.tsv", (2, 2))]
     table = {}
     for number, fields in read_table("commands.tsv", (2, 3)):

@@ -1,5 +1,5 @@
 # Fails when a source includes a folder that lies above it, or beside it, in the dependency order
-#   app/ -> ui/, bus/, mqtt/, stations/, radio/ (siblings) -> state/, broker/ (siblings) -> device/
+#   app/ -> ui/, bus/, mqtt/, stations/, radio/, web/ (siblings) -> state/, broker/ (siblings) -> device/
 #        -> selection/
 # with diagnostics/ (lines on standard error) below them all,
 # or reaches USB, Qt or the network from where it must not: only broker/ speaks to libmosquitto,
@@ -22,7 +22,8 @@ set(allowed_bus diagnostics selection device state bus)
 set(allowed_mqtt diagnostics selection device state broker mqtt)
 set(allowed_stations diagnostics selection device state broker stations)
 set(allowed_radio diagnostics selection device state broker radio)
-set(allowed_app diagnostics selection device state broker ui bus mqtt stations radio app)
+set(allowed_web diagnostics selection device state broker stations web)
+set(allowed_app diagnostics selection device state broker ui bus mqtt stations radio web app)
 set(usb "<ftdi.h>" "<libusb")
 set(forbidden_diagnostics "<Q" ${usb} "<mosquitto" "<hamlib")
 set(forbidden_selection "<Q" ${usb} "<mosquitto" "<hamlib")
@@ -35,8 +36,9 @@ set(forbidden_bus ${usb} ${no_gui} "<mosquitto" "<hamlib")
 set(forbidden_mqtt ${usb} ${no_gui} "<QDBus" "<mosquitto" "<hamlib")
 set(forbidden_stations ${usb} ${no_gui} "<QDBus" "<mosquitto" "<hamlib")
 set(forbidden_radio ${usb} ${no_gui} "<QDBus" "<mosquitto")
+set(forbidden_web ${usb} ${no_gui} "<QDBus" "<mosquitto" "<hamlib")
 set(forbidden_app ${usb} "<hamlib")
-set(folders diagnostics selection device state broker ui bus mqtt stations radio app)
+set(folders diagnostics selection device state broker ui bus mqtt stations radio web app)
 
 set(findings "")
 foreach(folder IN LISTS folders)
@@ -66,7 +68,7 @@ endforeach()
 
 if(findings)
   list(JOIN findings "\n  " text)
-  message(FATAL_ERROR "Includes against the order app -> {ui, bus, mqtt, stations, radio} -> "
+  message(FATAL_ERROR "Includes against the order app -> {ui, bus, mqtt, stations, radio, web} -> "
                       "{state, broker} -> device -> selection:\n  ${text}")
 endif()
 message(STATUS "Include order holds in ${ROOT}")

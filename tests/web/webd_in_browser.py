@@ -1,0 +1,241 @@
+#!/usr/bin/python3
+"""The web program in a real browser (Debian's chromium, headless, driven by chromedriver through
+Selenium), with a real mosquitto, the station service on an emulated selector and qtr57_webd:
+  - the login form; the stations page lists the station and a station whose base topic carries
+    <script> and <img onerror> markup, shown as text with no script run (a trap global stays
+    unset); a station appearing, and one going offline, show without a reload;
+  - on the station's page the lamps come from the retained states; a click switches RX1 to remote
+    and a channel, and the byte is on the station's wire; Space on a focused button does the same;
+    a command from another client lights the lamp; buttons carry their accessible names and
+    pressed states;
+  - the read-only viewer's click is refused by the broker (MQTT 5), nothing reaches the wire, and
+    from then on the page has no enabled control;
+  - the station stopped shows its red line with no enabled control; its return restores the
+    lamps, with no command published and no byte on its wire.
+usage: webd_in_browser.py <qtr57_webd> <qtr57_selectord> <emulated_selector> <mosquitto>
+                          <mosquitto_passwd> <mosquitto_pub> <work>
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from webd_fixture import Fixture, process_under
+
+webd, selectord, selector, mosquitto, mosquitto_passwd, mosquitto_pub, work = sys.argv[1:8]
+mosquitto_sub = os.path.join(os.path.dirname(mosquitto_pub), "mosquitto_sub")
+fixture = Fixture(work)
+fixture.start_broker(mosquitto, mosquitto_passwd)
+base = "qtr57/browser/EMUL0001"
+station = fixture.start_station(selectord, selector, base)
+fixture.start_webd(webd)
+
+
+def publish(topic, payload, retain=True):
+    command = [mosquitto_pub, "-h", "127.0.0.1", "-p", str(fixture.broker_port), "-u", "operator",
+               "-P", "op-secret", "-q", "1", "-t", topic, "-m", payload]
+    subprocess.run(command + (["-r"] if retain else []), check=True, timeout=20)
+
+
+script_base = "qtr57/<script>window.__pwned=1</script>"
+image_base = "qtr57/<img src=x onerror=\"window.__pwned=2\">"
+for markup in (script_base, image_base):
+    publish(markup + "/availability", "online")
+    publish(markup + "/link", "up")
+    publish(markup + "/rx1/state", "<img src=x onerror=\"window.__pwned=3\">")
+
+options = webdriver.ChromeOptions()
+options.binary_location = "/usr/bin/chromium"
+profile = tempfile.mkdtemp(prefix="profile-", dir=work)
+for flag in ("--headless", "--no-sandbox", "--user-data-dir=" + profile, "--window-size=1024,768",
+             "--disable-dev-shm-usage"):
+    options.add_argument(flag)
+options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver",
+                                           log_path=fixture.path("chromedriver.log")),
+                           options=options)
+
+
+def fail(text):
+    try:
+        browser.save_screenshot(fixture.path("failure.png"))
+        print("--- browser log:\n" + "\n".join(str(entry) for entry in browser.get_log("browser")),
+              file=sys.stderr)
+        print("--- page:\n" + browser.page_source[-3000:], file=sys.stderr)
+    finally:
+        browser.quit()
+    fixture.fail(text)
+
+
+def wait(what, condition, seconds=20):
+    try:
+        WebDriverWait(browser, seconds, poll_frequency=0.1).until(lambda driver: condition())
+    except TimeoutException:
+        fail("timed out waiting for " + what)
+
+
+def row_texts():
+    return browser.execute_script(
+        "return Array.from(document.querySelectorAll('#rows tr')).map("
+        "row => Array.from(row.cells).map(cell => cell.textContent));")
+
+
+def row_of(wanted):
+    for row in row_texts():
+        if row[0] == wanted:
+            return row
+    return None
+
+
+try:
+    # --- Log in ---
+    browser.get(fixture.origin + "/")
+    wait("the login form", lambda: browser.current_url.endswith("/login"))
+    browser.find_element(By.ID, "user").send_keys("operator")
+    browser.find_element(By.ID, "password").send_keys("op-secret")
+    browser.find_element(By.ID, "login").click()
+    wait("the stations page", lambda: browser.current_url.endswith("/stations"))
+    cookies = browser.get_cookies()
+    if browser.execute_script("return document.cookie") != "" or len(cookies) != 1 or \
+            not cookies[0].get("httpOnly") or cookies[0].get("sameSite") != "Strict":
+        fail(f"the session cookie as the browser keeps it: {cookies}")
+
+    # --- The stations, live ---
+    wait("the station's row", lambda: (row_of(base) or [None, None, None])[1:3] == ["online", "up"])
+    wait("the rows carrying markup", lambda: row_of(script_base) and row_of(image_base))
+    if row_of(script_base)[3] != "unreadable: <img src=x onerror=\"window.__pwned=3\">":
+        fail(f"the state carrying markup: {row_of(script_base)}")
+    if browser.execute_script("return typeof window.__pwned") != "undefined":
+        fail("a script carried in a base topic ran")
+    if browser.execute_script("return document.querySelectorAll('#rows img, #rows script').length"):
+        fail("markup from the broker became elements")
+    third = "qtr57/browser/THIRD"
+    publish(third + "/availability", "online")
+    publish(third + "/link", "up")
+    wait("a third station appearing", lambda: row_of(third) is not None, 5)
+    publish(third + "/availability", "offline")
+    wait("the third station going offline", lambda: row_of(third)[1] == "offline", 5)
+
+    # --- The station's page ---
+    link = browser.execute_script(
+        "return Array.from(document.querySelectorAll('#rows a')).find("
+        "a => a.textContent === arguments[0]);", base)
+    link.click()
+    wait("the station's page", lambda: "/station?base=" in browser.current_url)
+
+    def button(label):
+        return browser.find_element(By.CSS_SELECTOR, f"button[aria-label='{label}']")
+
+    def pressed(label):
+        return button(label).get_attribute("aria-pressed") == "true"
+
+    def image(label):
+        return button(label).find_element(By.TAG_NAME, "img").get_attribute("src")
+
+    wait("the lamps from the retained states",
+         lambda: button("Receiver 1 remote control").is_enabled() and not pressed("Receiver 1 remote control"))
+    if button("Receiver 1, channel 3").is_enabled() or not image("Receiver 1, channel 3").endswith("slot_disabled.png"):
+        fail("a channel of a receiver under manual control is enabled")
+    before = len(fixture.wire_bytes())
+    button("Receiver 1 remote control").click()
+    wait("RX1 under remote control", lambda: pressed("Receiver 1 remote control"))
+    button("Receiver 1, channel 2").click()
+    wait("the RX1 channel 2 lamp", lambda: pressed("Receiver 1, channel 2") and
+         image("Receiver 1, channel 2").endswith("slot_selected.png"))
+    fixture.wait_for("the byte of RX1 channel 2 on the wire",
+                     lambda: any("RX1: channel 2 " in line for line in fixture.wire_bytes()[before:]),
+                     10)
+    # The keyboard: Space on a focused button clicks it.
+    button("Receiver 1, channel 5").send_keys(Keys.SPACE)
+    fixture.wait_for("the byte of RX1 channel 5 on the wire",
+                     lambda: any("RX1: channel 5 " in line for line in fixture.wire_bytes()[before:]),
+                     10)
+    wait("the RX1 channel 5 lamp", lambda: pressed("Receiver 1, channel 5") and not pressed("Receiver 1, channel 2"))
+    # A command from another client lights the lamp.
+    publish(base + "/rx2/set", "none", retain=False)
+    wait("RX2 under remote control", lambda: pressed("Receiver 2 remote control"))
+    publish(base + "/rx2/set", "4", retain=False)
+    wait("the RX2 channel 4 lamp from another client", lambda: pressed("Receiver 2, channel 4") and
+         image("Receiver 2, channel 4").endswith("slot_selected.png"))
+    if browser.find_element(By.ID, "trouble").text != "":
+        fail("a red line with the station up: " + browser.find_element(By.ID, "trouble").text)
+    # What a screen reader reads: the window's names and descriptions.
+    described = {label: button(label).get_attribute("aria-description")
+                 for label in ("Receiver 1 remote control", "Receiver 1, channel 5",
+                               "Receiver 1, channel 1")}
+    if described != {"Receiver 1 remote control": "on, receiver 1 under remote control",
+                     "Receiver 1, channel 5": "selected", "Receiver 1, channel 1": "not selected"}:
+        fail(f"the buttons' descriptions: {described}")
+    # Tab moves from button to button in the window's order.
+    browser.execute_script("arguments[0].focus();", button("Receiver 1, channel 5"))
+    browser.switch_to.active_element.send_keys(Keys.TAB)
+    if browser.switch_to.active_element.get_attribute("aria-label") != "Receiver 1, channel 6":
+        fail("Tab from channel 5 went to " +
+             str(browser.switch_to.active_element.get_attribute("aria-label")))
+
+    # --- The station stopped, then back: the red line, then the lamps, nothing sent ---
+    watcher = subprocess.Popen([mosquitto_sub, "-h", "127.0.0.1", "-p", str(fixture.broker_port),
+                                "-u", "operator", "-P", "op-secret", "-v", "-t", base + "/+/set"],
+                               stdout=open(fixture.path("commands.log"), "w"),
+                               stderr=subprocess.DEVNULL)
+    fixture.processes.append(watcher)
+    last_byte = fixture.wire_bytes()[-1].split()[1]
+    service = process_under(station.pid, selectord)
+    if service is None:
+        fail("no station service running")
+    os.kill(service, signal.SIGTERM)
+    if station.wait(20) != 0:
+        fail(f"the station ended with status {station.returncode}")
+    wait("the red line of the station stopped",
+         lambda: browser.find_element(By.ID, "trouble").text == "The station is offline!")
+    if any(button(label).is_enabled() for label in ("Receiver 1 remote control", "Receiver 1, channel 2")):
+        fail("a control of a stopped station is enabled")
+    station = fixture.start_station(selectord, selector, base, lines=last_byte)
+    wait("the lamps of the station back", lambda: browser.find_element(By.ID, "trouble").text == ""
+         and pressed("Receiver 1, channel 5") and pressed("Receiver 2, channel 4") and button("Receiver 1, channel 2").is_enabled(),
+         30)
+    time.sleep(1)
+    if fixture.wire_bytes():
+        fail(f"bytes on the wire of the station back: {fixture.wire_bytes()}")
+    if open(fixture.path("commands.log")).read():
+        fail("commands sent on the station's return:\n" + open(fixture.path("commands.log")).read())
+    # --- The read-only viewer: a click the broker refuses, then no enabled control ---
+    browser.find_element(By.ID, "logout").click()
+    wait("the login after logout", lambda: browser.current_url.endswith("/login"))
+    browser.find_element(By.ID, "user").send_keys("viewer")
+    browser.find_element(By.ID, "password").send_keys("view-secret")
+    browser.find_element(By.ID, "login").click()
+    wait("the viewer's stations page", lambda: browser.current_url.endswith("/stations"))
+    browser.get(fixture.origin + "/station?base=" + base.replace("/", "%2F"))
+    wait("the viewer's lamps", lambda: pressed("Receiver 1, channel 5") and button("Receiver 1, channel 3").is_enabled())
+    before = len(fixture.wire_bytes())
+    button("Receiver 1, channel 3").click()
+    wait("the viewer's line", lambda: browser.find_element(By.ID, "trouble").text ==
+         "This user may not command this station!")
+    labels = ["Receiver 1 remote control", "Receiver 2 remote control"] + \
+        [f"Receiver {receiver}, channel {channel}" for receiver in (1, 2) for channel in range(1, 7)]
+    if any(button(label).is_enabled() for label in labels):
+        fail("the viewer has an enabled control after the broker refused a command")
+    time.sleep(1)
+    if len(fixture.wire_bytes()) != before or not pressed("Receiver 1, channel 5"):
+        fail("the viewer's click reached the station")
+
+    violations = [entry for entry in browser.get_log("browser")
+                  if "Content Security Policy" in entry.get("message", "")]
+    if violations:
+        fail(f"the pages broke their own policy: {violations}")
+    browser.save_screenshot(fixture.path("station.png"))
+finally:
+    browser.quit()
+fixture.finish()
+print("PASS: login, stations live with markup shown as text, the panel's clicks and Space on the "
+      "wire, another client's command on the lamps, the station stopped and back with nothing sent")

@@ -1,0 +1,107 @@
+"use strict";
+(function () {
+  const base = new URLSearchParams(location.search).get("base") || "";
+  const station = {};
+  let brokerUp = false;
+  let socketOpen = false;
+  // The broker sent what it retains under the stations' topics.
+  let synced = false;
+  // The broker refused this user's command to the station: the user only reads it.
+  let denied = false;
+  document.getElementById("title").textContent = base;
+  document.title = "QTR57 " + base;
+  const panel = document.getElementById("panel");
+  const rows = [];
+
+  function image(button, name) {
+    const img = button.firstChild;
+    img.src = "/images/" + name + ".png";
+    img.srcset = "/images/" + name + "@2x.png 2x";
+  }
+
+  function button(receiver, label, word) {
+    const element = document.createElement("button");
+    element.type = "button";
+    element.className = "slot";
+    element.setAttribute("aria-label", label);
+    const img = document.createElement("img");
+    img.alt = "";
+    img.width = 34;
+    img.height = 28;
+    element.appendChild(img);
+    element.addEventListener("click", function () {
+      const now = station["rx" + receiver];
+      const sent = word === "toggle" ? (now === "manual" ? "none" : "manual") : word;
+      live.send({ base: base, rx: receiver, word: sent });
+    });
+    return element;
+  }
+
+  for (const receiver of [1, 2]) {
+    const row = document.createElement("div");
+    row.className = "row";
+    row.setAttribute("role", "group");
+    row.setAttribute("aria-label", "RX" + receiver);
+    const remote = button(receiver, "Receiver " + receiver + " remote control", "toggle");
+    row.appendChild(remote);
+    const slots = [];
+    for (let channel = 1; channel <= 6; channel += 1) {
+      const slot = button(receiver, "Receiver " + receiver + ", channel " + channel, String(channel));
+      slots.push(slot);
+      row.appendChild(slot);
+    }
+    panel.appendChild(row);
+    rows.push({ remote: remote, slots: slots });
+  }
+
+  // The window's red lines, in the window's words, and the web program's own two.
+  function reason() {
+    if (!socketOpen) { return "No connection with the web program!"; }
+    if (!brokerUp) { return "No connection with the MQTT broker!"; }
+    if (station.availability === undefined) {
+      return synced ? "No station publishes under this topic!" : "Waiting for the station...";
+    }
+    if (station.availability !== "online") { return "The station is offline!"; }
+    if (station.link !== "up") { return "The station has no connection with its device!"; }
+    if (denied) { return "This user may not command this station!"; }
+    return "";
+  }
+
+  function draw() {
+    const trouble = reason();
+    document.getElementById("trouble").textContent = trouble;
+    rows.forEach(function (row, index) {
+      const word = station["rx" + (index + 1)];
+      const remote = word !== undefined && word !== "manual";
+      const usable = trouble === "";
+      row.remote.disabled = !usable || word === undefined;
+      row.remote.setAttribute("aria-pressed", remote ? "true" : "false");
+      row.remote.setAttribute("aria-description", word === undefined ? "no device" :
+        (remote ? "on, receiver " + (index + 1) + " under remote control"
+          : "off, receiver " + (index + 1) + " under manual control"));
+      image(row.remote, remote ? "remote_on" : "remote_off");
+      row.slots.forEach(function (slot, at) {
+        const selected = remote && word === String(at + 1);
+        slot.disabled = !usable || !remote;
+        slot.setAttribute("aria-pressed", selected ? "true" : "false");
+        slot.setAttribute("aria-description", !remote ? "unavailable, receiver under manual control"
+          : (selected ? "selected" : "not selected"));
+        image(slot, !remote ? "slot_disabled" : (selected ? "slot_selected" : "slot_free"));
+      });
+    });
+  }
+
+  const live = window.qtr57Live(function (news) {
+    if (news.kind === "broker") {
+      brokerUp = news.up === true;
+    } else if (news.kind === "synced") {
+      synced = true;
+    } else if (news.kind === "denied" && String(news.base) === base) {
+      denied = true;
+    } else if (news.kind === "topic" && String(news.base) === base) {
+      station[String(news.key)] = String(news.value);
+    }
+    draw();
+  }, function (open) { socketOpen = open; draw(); });
+  draw();
+})();

@@ -1,0 +1,195 @@
+#include "web/user_link.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <array>
+#include <optional>
+
+#include "broker/let_go.h"
+#include "broker/payload_words.h"
+#include "broker/topics.h"
+
+namespace web {
+
+namespace {
+
+using broker::Inbox;
+
+constexpr std::array SUFFIXES{std::pair{"/availability", "availability"},
+                              std::pair{"/link", "link"}, std::pair{"/rx1/state", "rx1"},
+                              std::pair{"/rx2/state", "rx2"}};
+
+// Between a base topic and its key: no topic holds a NUL.
+const std::string SEPARATOR(1, '\0');
+
+QByteArray Json(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray TopicNews(const std::string& base, const std::string& key, const std::string& value) {
+  return Json({{"kind", "topic"},
+               {"base", QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size()))},
+               {"key", QString::fromStdString(key)},
+               {"value", QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()))}});
+}
+
+QByteArray DeniedNews(const std::string& base) {
+  return Json({{"kind", "denied"},
+               {"base", QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size()))}});
+}
+
+// MQTT 5's reason codes from 0x80 on say the message was not taken.
+constexpr int FIRST_FAILURE = 0x80;
+
+}  // namespace
+
+bool StationTopic(const std::string& topic, std::string& base, std::string& key) {
+  for (const auto& [suffix, name] : SUFFIXES) {
+    const std::string_view end(suffix);
+    if (topic.size() > end.size() && topic.ends_with(end)) {
+      base = topic.substr(0, topic.size() - end.size());
+      key = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+UserLink::UserLink(const WebSettings& settings, const std::string& user, std::string password,
+                   QObject* parent)
+    : QObject(parent),
+      m_inbox(std::make_shared<Inbox>()),
+      m_drain(m_inbox, this, [this](const auto& entries) { TakeBatch(entries); }) {
+  broker::BrokerAccount account;
+  account.settings = settings.broker;
+  account.settings.username = user;
+  account.password = std::move(password);
+  broker::ClientRole role;
+  role.client = "the web program";
+  // Every session its own id: a broker drops the older of two connections with one id.
+  role.clientIdSuffix =
+      "-" + QString::number(QRandomGenerator::system()->generate64(), 16).toStdString();
+  role.subscriptions = {settings.stations};
+  m_connection =
+      std::make_unique<broker::BrokerConnection>(std::move(account), std::move(role), m_inbox);
+  m_loginBound.setSingleShot(true);
+  m_loginBound.setInterval(LOGIN_BOUND);
+  connect(&m_loginBound, &QTimer::timeout, this, [this] {
+    if (!m_answered) {
+      m_answered = true;
+      Q_EMIT Unreachable();
+    }
+  });
+}
+
+UserLink::~UserLink() {
+  m_drain.Close();
+  broker::StopOrLetGo(m_connection, std::chrono::milliseconds(200));
+}
+
+void UserLink::Begin() {
+  if (!m_connection->Ready()) {
+    m_answered = true;
+    Q_EMIT Unreachable();
+    return;
+  }
+  m_drain.Open();
+  m_connection->Start();
+  m_loginBound.start();
+}
+
+bool UserLink::Command(const std::string& base, int receiver, const std::string& word) {
+  if ((receiver != 1 && receiver != 2) || !broker::ParseReceiverWord(word) ||
+      !m_known.contains(base + SEPARATOR + "availability")) {
+    return false;
+  }
+  const std::optional<int> id =
+      m_connection->PublishNoted(broker::Topics(base).Set(receiver), word, false);
+  if (!id) {
+    return false;
+  }
+  if (m_sent.size() < MOST_TOPICS) {
+    m_sent[*id] = base;
+  }
+  return true;
+}
+
+std::vector<QByteArray> UserLink::Picture() const {
+  std::vector<QByteArray> texts;
+  texts.push_back(Json({{"kind", "broker"}, {"up", m_up}}));
+  for (const auto& [where, value] : m_known) {
+    const std::size_t between = where.find(SEPARATOR);
+    texts.push_back(TopicNews(where.substr(0, between), where.substr(between + 1), value));
+  }
+  for (const std::string& base : m_denied) {
+    texts.push_back(DeniedNews(base));
+  }
+  if (m_synced) {
+    texts.push_back(Json({{"kind", "synced"}}));
+  }
+  return texts;
+}
+
+void UserLink::TakeBatch(const std::vector<Inbox::Entry>& entries) {
+  for (const Inbox::Entry& entry : entries) {
+    switch (entry.kind) {
+      case Inbox::Entry::Kind::Connected:
+        m_up = true;
+        m_sent.clear();
+        if (!m_answered) {
+          m_answered = true;
+          m_loginBound.stop();
+          Q_EMIT LoggedIn();
+        }
+        Q_EMIT News(Json({{"kind", "broker"}, {"up", true}}));
+        break;
+      case Inbox::Entry::Kind::Subscribed:
+        m_synced = true;
+        Q_EMIT News(Json({{"kind", "synced"}}));
+        break;
+      case Inbox::Entry::Kind::Disconnected:
+        m_up = false;
+        if (!m_answered && entry.refused) {
+          m_answered = true;
+          m_loginBound.stop();
+          Q_EMIT Refused();
+          return;
+        }
+        Q_EMIT News(Json({{"kind", "broker"}, {"up", false}}));
+        break;
+      case Inbox::Entry::Kind::Message:
+        Take(entry.topic, entry.payload);
+        break;
+      case Inbox::Entry::Kind::Acknowledged:
+        if (const auto sent = m_sent.find(entry.messageId); sent != m_sent.end()) {
+          // Refused by the broker's access rules: this user only reads the station.
+          if (entry.reason >= FIRST_FAILURE && m_denied.insert(sent->second).second) {
+            Q_EMIT News(DeniedNews(sent->second));
+          }
+          m_sent.erase(sent);
+        }
+        break;
+    }
+  }
+}
+
+void UserLink::Take(const std::string& topic, const std::string& payload) {
+  std::string base;
+  std::string key;
+  if (!StationTopic(topic, base, key) || payload.size() > LONGEST_PAYLOAD) {
+    return;
+  }
+  const std::string where = base + SEPARATOR + key;
+  if (payload.empty()) {
+    m_known.erase(where);
+  } else if (m_known.size() < MOST_TOPICS || m_known.contains(where)) {
+    m_known[where] = payload;
+  } else {
+    return;
+  }
+  Q_EMIT News(TopicNews(base, key, payload));
+}
+
+}  // namespace web

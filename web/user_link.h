@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "broker/broker_connection.h"
+#include "broker/inbox.h"
+#include "web/web_settings.h"
+
+namespace web {
+
+// One logged-in user's connection to the broker, made with that user's name and password, so
+// that the broker checks the password (the login is its answer) and its access rules decide what
+// the user reads and commands. It reads every station under the stations filter and keeps what
+// each said last, so that a page opened later is drawn at once; each change goes to the user's
+// pages as one JSON text. The password lives only in the connection it was given to.
+class UserLink : public QObject {
+  Q_OBJECT
+
+ public:
+  // How long a login waits for the broker's answer before the broker is taken to be out of reach.
+  static constexpr std::chrono::milliseconds LOGIN_BOUND{5000};
+  // Stations' topics kept at most, and the longest payload kept (a word is a few bytes).
+  static constexpr std::size_t MOST_TOPICS = 20000;
+  static constexpr std::size_t LONGEST_PAYLOAD = 256;
+
+  UserLink(const WebSettings& settings, const std::string& user, std::string password,
+           QObject* parent = nullptr);
+  ~UserLink() override;
+  UserLink(const UserLink&) = delete;
+  UserLink& operator=(const UserLink&) = delete;
+
+  // Connects; LoggedIn, Refused or Unreachable follows once.
+  void Begin();
+  // Publishes `word` as a command to `base`'s receiver: false when `base` is no station this
+  // user reads, the receiver or the word is none, or the broker is not connected.
+  bool Command(const std::string& base, int receiver, const std::string& word);
+  // What is known now, as the texts a new page takes first.
+  std::vector<QByteArray> Picture() const;
+
+ Q_SIGNALS:
+  void LoggedIn();
+  void Refused();
+  void Unreachable();
+  // A change for the user's pages.
+  void News(const QByteArray& json);
+
+ private:
+  void TakeBatch(const std::vector<broker::Inbox::Entry>& entries);
+  void Take(const std::string& topic, const std::string& payload);
+
+  std::shared_ptr<broker::Inbox> m_inbox;
+  broker::InboxDrain m_drain;
+  std::unique_ptr<broker::BrokerConnection> m_connection;
+  QTimer m_loginBound;
+  bool m_answered = false;
+  bool m_up = false;
+  bool m_synced = false;
+  // base, NUL, key -> payload, key one of availability, link, rx1, rx2.
+  std::map<std::string, std::string> m_known;
+  // Commands on their way, by message id: their station's base topic.
+  std::map<int, std::string> m_sent;
+  // Stations whose commands the broker refused this user (MQTT 5's verdict).
+  std::set<std::string> m_denied;
+};
+
+// The station topic `topic` is: its base and which of its topics ("availability", "link", "rx1",
+// "rx2"); false for any other topic.
+bool StationTopic(const std::string& topic, std::string& base, std::string& key);
+
+}  // namespace web
