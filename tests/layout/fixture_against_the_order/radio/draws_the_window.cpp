@@ -1,3 +1,3 @@
 // A radio client that reaches a sibling face and draws widgets: the check must refuse it.
-#include "mqtt/mqtt_face.h"
 #include <QWidget>
+#include "mqtt/mqtt_face.h"
