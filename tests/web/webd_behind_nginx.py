@@ -28,13 +28,14 @@ with open(fixture.path("nginx.conf"), "w") as file:
     file.write(f"""
 {"user root;" if os.geteuid() == 0 else ""}
 worker_processes 1;
-pid {work}/nginx.pid;
-error_log {work}/nginx.log;
+pid "{work}/nginx.pid";
+error_log "{work}/nginx.log";
 events {{ worker_connections 256; }}
 http {{
   access_log off;
-  client_body_temp_path {work}/body; proxy_temp_path {work}/proxy;
-  fastcgi_temp_path {work}/fastcgi; uwsgi_temp_path {work}/uwsgi; scgi_temp_path {work}/scgi;
+  # Quoted: a work folder's path may hold spaces.
+  client_body_temp_path "{work}/body"; proxy_temp_path "{work}/proxy";
+  fastcgi_temp_path "{work}/fastcgi"; uwsgi_temp_path "{work}/uwsgi"; scgi_temp_path "{work}/scgi";
   map $http_upgrade $connection_upgrade {{ default upgrade; '' close; }}
   server {{
     listen 127.0.0.1:{proxy_port};

@@ -122,8 +122,27 @@ lines = "\n".join(f"{n:06d}" + "x" * 200 for n in range(30000)) + "\n"
 subprocess.run([mosquitto_pub, "-h", "127.0.0.1", "-p", str(fixture.broker_port), "-u", "operator",
                 "-P", "op-secret", "-t", "qtr57/flood/NEWS/availability", "-l"],
                input=lines.encode(), check=True, timeout=120)
-# The operator's page reads on and still commands.
-page.news_until(lambda news: news.get("value", "").startswith("029999"), 120)
+# The operator's page reads on and still commands. The broker may drop part of the flood for a
+# session that falls behind (its queue is bounded), so the page waits for a word published after
+# it, again until it comes.
+deadline = time.monotonic() + 120
+seen_after = False
+while not seen_after and time.monotonic() < deadline:
+    subprocess.run([mosquitto_pub, "-h", "127.0.0.1", "-p", str(fixture.broker_port), "-u",
+                    "operator", "-P", "op-secret", "-t", "qtr57/flood/NEWS/availability", "-m",
+                    "after the flood"], check=True, timeout=30)
+    wait_until = time.monotonic() + 5
+    while not seen_after and time.monotonic() < wait_until:
+        page.connection.settimeout(max(0.1, wait_until - time.monotonic()))
+        try:
+            opcode, payload = page.receive()
+        except (socket.timeout, EOFError):
+            break
+        if opcode == 8:
+            fail("the operator's page was closed after the flood")
+        seen_after = opcode == 1 and json.loads(payload).get("value") == "after the flood"
+if not seen_after:
+    fail("the operator's page never saw the word published after the flood")
 command_reaches_wire("2")
 # The slow page, blocked for longer than the idle time, was closed: what it holds ends.
 time.sleep(IDLE + 5)
