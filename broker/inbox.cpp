@@ -22,10 +22,16 @@ void Inbox::Put(Entry entry) {
   const std::scoped_lock lock(m_mutex);
   if (entry.kind == Entry::Kind::Message) {
     if (m_messages == m_mostMessages) {
-      const auto oldest = std::find_if(m_entries.begin(), m_entries.end(), [](const Entry& e) {
-        return e.kind == Entry::Kind::Message;
+      // The message this one supersedes goes first: a flood on one topic must not push out
+      // the last word of another (a station's state, a command to the other receiver).
+      auto dropped = std::find_if(m_entries.begin(), m_entries.end(), [&entry](const Entry& e) {
+        return e.kind == Entry::Kind::Message && e.topic == entry.topic;
       });
-      m_entries.erase(oldest);
+      if (dropped == m_entries.end()) {
+        dropped = std::find_if(m_entries.begin(), m_entries.end(),
+                               [](const Entry& e) { return e.kind == Entry::Kind::Message; });
+      }
+      m_entries.erase(dropped);
       --m_messages;
       ++m_dropped;
     }

@@ -15,8 +15,8 @@ namespace broker {
 // What the connection's thread hands to its owner's thread, in order: each message received,
 // the news of each connect and loss, and the acknowledgement of each message published with
 // PublishNoted. The taker drains it in batches of its choosing; the giver wakes it once when it
-// turns non-empty, never once per entry. At most MOST_MESSAGES messages wait: beyond that the
-// oldest is dropped, since a later command supersedes it.
+// turns non-empty, never once per entry. At most MOST_MESSAGES messages wait: beyond that a
+// new message drops the one waiting on its own topic, which it supersedes, or else the oldest.
 class Inbox {
  public:
   static constexpr std::size_t MOST_MESSAGES = 1000;
@@ -38,7 +38,7 @@ class Inbox {
   };
   using Wake = std::function<void()>;
 
-  // At most `mostMessages` messages wait; a newer one drops the oldest.
+  // At most `mostMessages` messages wait.
   explicit Inbox(std::size_t mostMessages = MOST_MESSAGES) : m_mostMessages(mostMessages) {}
 
   // Called, with the inbox locked, when an entry arrives and no wake is owed yet.

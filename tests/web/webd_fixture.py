@@ -268,28 +268,32 @@ class PageSocket:
         masked = bytes(byte ^ mask[at % 4] for at, byte in enumerate(payload))
         self.connection.sendall(header + mask + masked)
 
-    def read_exactly(self, count):
+    def buffered_at_least(self, count):
         while len(self.buffer) < count:
             chunk = self.connection.recv(65536)
             if not chunk:
                 raise EOFError
             self.buffer += chunk
-        taken, self.buffer = self.buffer[:count], self.buffer[count:]
-        return taken
 
     def receive(self):
-        """The next frame but pings, which are answered as a browser does: (opcode, payload)."""
-        while True:
-            first, second = self.read_exactly(2)
-            length = second & 0x7F
-            if length == 126:
-                length = struct.unpack(">H", self.read_exactly(2))[0]
-            elif length == 127:
-                length = struct.unpack(">Q", self.read_exactly(8))[0]
-            payload = self.read_exactly(length)
-            if first & 0x0F != 9:
-                return first & 0x0F, payload
+        """The next frame, (opcode, payload); a ping is answered first, as a browser does. A frame
+        is taken from the buffer only once whole, so that a timeout in the middle of one leaves
+        the next call to read it from its start."""
+        self.buffered_at_least(2)
+        first, second = self.buffer[0], self.buffer[1]
+        length, start = second & 0x7F, 2
+        if length == 126:
+            self.buffered_at_least(4)
+            length, start = struct.unpack(">H", self.buffer[2:4])[0], 4
+        elif length == 127:
+            self.buffered_at_least(10)
+            length, start = struct.unpack(">Q", self.buffer[2:10])[0], 10
+        self.buffered_at_least(start + length)
+        payload = self.buffer[start:start + length]
+        self.buffer = self.buffer[start + length:]
+        if first & 0x0F == 9:
             self.send(payload, opcode=10)
+        return first & 0x0F, payload
 
     def news_until(self, wanted, seconds=15):
         """The JSON news received until `wanted(news)` held; fails when it never did."""

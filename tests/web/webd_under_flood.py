@@ -9,7 +9,9 @@ mosquitto, the station service on an emulated selector and qtr57_webd:
 usage: webd_under_flood.py <qtr57_webd> <qtr57_selectord> <emulated_selector> <mosquitto>
                            <mosquitto_passwd> <mosquitto_pub> <work>
 """
+import errno
 import json
+import os
 import resource
 import selectors
 import socket
@@ -40,6 +42,19 @@ def topic_news(key, value):
         news.get("key") == key and news.get("value") == value
 
 
+def program_holds(peer_port):
+    """Whether the program's end of the connection from `peer_port` is still open."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table, encoding="ascii") as rows:
+            for row in list(rows)[1:]:
+                local, remote, state = row.split()[1:4]
+                # ESTABLISHED (01) or CLOSE_WAIT (08): the program has not closed its end.
+                if int(local.split(":")[1], 16) == fixture.web_port and \
+                        int(remote.split(":")[1], 16) == peer_port and state in ("01", "08"):
+                    return True
+    return False
+
+
 operator = fixture.session("operator", "op-secret")
 page = PageSocket(fixture, operator)
 page.news_until(topic_news("rx1", "manual"), 30)
@@ -59,19 +74,38 @@ command_reaches_wire("none")
 
 # --- 10,000 silent connections, and 300 from one address ---
 # Each connect waits for its handshake, so that every one is a connection the program holds (or
-# closed) rather than a SYN the kernel dropped from a full queue and retries for minutes.
-flood = []
+# closed) rather than a SYN the kernel dropped from a full queue and retries for minutes. A few
+# hundred are on their way at a time, as a flood's are; the page answers for itself meanwhile,
+# as a browser does.
 sources = [f"127.0.1.{n}" for n in range(1, 201)] * 50 + ["127.0.0.2"] * 300
-for source in sources:
-    connection = socket.socket()
-    connection.bind((source, 0))
-    connection.settimeout(10)
-    try:
-        connection.connect(("127.0.0.1", fixture.web_port))
-    except OSError as error:
-        fail(f"connection {len(flood)} of the flood: {error}")
-    connection.setblocking(False)
-    flood.append(connection)
+flood = []
+connecting = selectors.DefaultSelector()
+waiting = {}
+last_ping = time.monotonic()
+while sources or waiting:
+    while sources and len(waiting) < 250:
+        connection = socket.socket()
+        connection.bind((sources.pop(), 0))
+        connection.setblocking(False)
+        error = connection.connect_ex(("127.0.0.1", fixture.web_port))
+        if error not in (0, errno.EINPROGRESS):
+            fail(f"connection {len(flood) + len(waiting)} of the flood: {os.strerror(error)}")
+        connecting.register(connection, selectors.EVENT_WRITE)
+        waiting[connection] = time.monotonic()
+    for key, _ in connecting.select(timeout=1):
+        connection = key.fileobj
+        connecting.unregister(connection)
+        del waiting[connection]
+        error = connection.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+        if error:
+            fail(f"connection {len(flood)} of the flood: {os.strerror(error)}")
+        flood.append(connection)
+    now = time.monotonic()
+    if any(now - since > 30 for since in waiting.values()):
+        fail(f"a connection of the flood found no handshake within 30 s ({len(flood)} made)")
+    if now - last_ping > 1:
+        page.send("", opcode=9)
+        last_ping = now
 started = time.monotonic()
 # Half of them send half a request.
 for connection in flood[::2]:
@@ -118,6 +152,9 @@ slow = PageSocket(fixture, viewer)
 slow.connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 if slow.status != 101:
     fail(f"the slow page's socket: status {slow.status}")
+slow_port = slow.connection.getsockname()[1]
+if not program_holds(slow_port):
+    fail("the slow page's connection is not among the program's")
 lines = "\n".join(f"{n:06d}" + "x" * 200 for n in range(30000)) + "\n"
 subprocess.run([mosquitto_pub, "-h", "127.0.0.1", "-p", str(fixture.broker_port), "-u", "operator",
                 "-P", "op-secret", "-t", "qtr57/flood/NEWS/availability", "-l"],
@@ -144,16 +181,11 @@ while not seen_after and time.monotonic() < deadline:
 if not seen_after:
     fail("the operator's page never saw the word published after the flood")
 command_reaches_wire("2")
-# The slow page, blocked for longer than the idle time, was closed: what it holds ends.
-time.sleep(IDLE + 5)
-slow.connection.settimeout(30)
-try:
-    while slow.connection.recv(1 << 20):
-        pass
-except socket.timeout:
-    fail("the page that read nothing is still connected")
-except OSError:
-    pass
+# The slow page, blocked for longer than the idle time, is let go by the program. Its socket
+# may still hold megabytes of news in the kernel's queues, which a reader would take minutes to
+# drain through its small window; the program's end of the connection says it at once.
+fixture.wait_for("the program to let go of the page that read nothing",
+                 lambda: not program_holds(slow_port), IDLE * 3 + 30)
 if fixture.webd.poll() is not None:
     fail("the web program ended")
 fixture.finish()
