@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "broker/ini_file.h"
 #include "broker/small_file.h"
 #include "diagnostics/quoted.h"
 #include "program.h"
@@ -34,15 +35,6 @@ constexpr std::size_t QUOTED_VALUE_LIMIT = 64;
 
 std::string Quoted(std::string_view value) {
   return diagnostics::Quoted(value, QUOTED_VALUE_LIMIT);
-}
-
-std::string_view Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
 }
 
 bool IsKnownKey(std::string_view key) {
@@ -190,71 +182,37 @@ ParsedSettings ParseSettings(std::string_view text, const std::string& fileName,
 
 ParsedSettings ParseSettings(std::string_view text, const std::string& fileName,
                              const SettingsDefaults& defaults) {
+  // A problem with a key's value: on the key's line, or the default's when no line gave it.
   auto fault = [&fileName](int line, std::string_view key, const std::string& problem) {
-    std::string where = fileName;
-    if (line > 0) {
-      where += ':';
-      where += std::to_string(line);
-    }
-    where += ": ";
-    if (!key.empty()) {
-      where += key;
-      where += line > 0 ? ": " : " (the default): ";
-    }
-    where += problem;
-    return ParsedSettings{std::nullopt, where};
+    std::string where(key);
+    where += line > 0 ? ": " : " (the default): ";
+    return ParsedSettings{std::nullopt, FileProblem(fileName, line, where + problem)};
   };
 
   std::map<std::string, Entry, std::less<>> entries;
-  bool inSection = false;
-  int number = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t newline = text.find('\n', start);
-    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-    const std::string_view line = Trimmed(text.substr(start, end - start));
-    start = end + 1;
-    ++number;
-    if (line.empty() || line.front() == '#' || line.front() == ';') {
-      continue;
+  const std::string unreadable = ReadIni(text, fileName, [&entries](const IniLine& line) {
+    if (line.header) {
+      return line.section == "mqtt" ? std::string()
+                                    : "unknown section [" + std::string(line.section) + "]";
     }
-    if (line.front() == '[') {
-      if (line.back() != ']') {
-        return fault(number, {}, "a section header must end with ']'");
-      }
-      const std::string_view section = Trimmed(line.substr(1, line.size() - 2));
-      if (section != "mqtt") {
-        std::string problem = "unknown section [";
-        problem += section;
-        problem += ']';
-        return fault(number, {}, problem);
-      }
-      inSection = true;
-      continue;
-    }
-    const std::size_t equals = line.find('=');
-    const std::string_view key =
-        equals == std::string_view::npos ? std::string_view{} : Trimmed(line.substr(0, equals));
-    if (key.empty()) {
-      return fault(number, {}, "not a \"key = value\" line");
-    }
+    const std::string key(line.key);
     if (!IsKnownKey(key)) {
-      return fault(number, key, "unknown key");
+      return key + ": unknown key";
     }
-    if (!inSection) {
-      return fault(number, key, "outside the [mqtt] section");
+    if (line.section.empty()) {
+      return key + ": outside the [mqtt] section";
     }
     if (const auto given = entries.find(key); given != entries.end()) {
-      std::string problem = "given twice (first on line ";
-      problem += std::to_string(given->second.line);
-      problem += ')';
-      return fault(number, key, problem);
+      return key + ": given twice (first on line " + std::to_string(given->second.line) + ")";
     }
-    const std::string_view value = Trimmed(line.substr(equals + 1));
-    if (const std::string problem = ValueProblem(key, value); !problem.empty()) {
-      return fault(number, key, problem);
+    if (const std::string problem = ValueProblem(key, line.value); !problem.empty()) {
+      return key + ": " + problem;
     }
-    entries.emplace(std::string(key), Entry{number, std::string(value)});
+    entries.emplace(key, Entry{line.number, std::string(line.value)});
+    return std::string();
+  });
+  if (!unreadable.empty()) {
+    return {std::nullopt, unreadable};
   }
 
   auto value = [&entries](std::string_view key, std::string_view fallback = {}) {

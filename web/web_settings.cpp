@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 
+#include "broker/ini_file.h"
 #include "broker/small_file.h"
 #include "diagnostics/quoted.h"
 
@@ -43,15 +44,6 @@ constexpr std::array KEYS{
 };
 constexpr int LARGEST_PORT = 65535;
 constexpr std::size_t QUOTED_VALUE_LIMIT = 64;
-
-std::string_view Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
 
 std::optional<long long> Number(std::string_view value, long long least, long long most) {
   long long number = 0;
@@ -115,67 +107,42 @@ std::string ValueProblem(std::string_view key, std::string_view value) {
 
 ParsedWebSettings ParseWebSettings(std::string_view text, const std::string& fileName) {
   auto fault = [&fileName](int line, std::string_view key, const std::string& problem) {
-    std::string where = fileName;
-    if (line > 0) {
-      where += ':' + std::to_string(line);
-    }
-    where += ": ";
-    if (!key.empty()) {
-      where += std::string(key) + ": ";
-    }
-    return ParsedWebSettings{std::nullopt, where + problem};
+    return ParsedWebSettings{
+        std::nullopt, broker::FileProblem(fileName, line, std::string(key) + ": " + problem)};
   };
 
   // Keyed "section.name".
   std::map<std::string, std::pair<int, std::string>, std::less<>> entries;
-  std::string section;
-  int number = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t newline = text.find('\n', start);
-    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-    const std::string_view line = Trimmed(text.substr(start, end - start));
-    start = end + 1;
-    ++number;
-    if (line.empty() || line.front() == '#' || line.front() == ';') {
-      continue;
-    }
-    if (line.front() == '[') {
-      if (line.back() != ']') {
-        return fault(number, {}, "a section header must end with ']'");
-      }
-      section = Trimmed(line.substr(1, line.size() - 2));
-      if (section != "web" && section != "broker") {
-        return fault(number, {}, "unknown section [" + section + "]");
-      }
-      continue;
-    }
-    const std::size_t equals = line.find('=');
-    const std::string_view key =
-        equals == std::string_view::npos ? std::string_view{} : Trimmed(line.substr(0, equals));
-    if (key.empty()) {
-      return fault(number, {}, "not a \"key = value\" line");
-    }
-    if (section.empty()) {
-      return fault(number, key, "outside the [web] and [broker] sections");
-    }
-    bool known = false;
-    for (const Key& candidate : KEYS) {
-      known = known || (candidate.section == section && candidate.name == key);
-    }
-    if (!known) {
-      return fault(number, key, "unknown key in [" + section + "]");
-    }
-    const std::string full = section + "." + std::string(key);
-    if (const auto given = entries.find(full); given != entries.end()) {
-      return fault(number, key,
-                   "given twice (first on line " + std::to_string(given->second.first) + ")");
-    }
-    const std::string_view value = Trimmed(line.substr(equals + 1));
-    if (const std::string problem = ValueProblem(key, value); !problem.empty()) {
-      return fault(number, key, problem);
-    }
-    entries.emplace(full, std::make_pair(number, std::string(value)));
+  const std::string unreadable =
+      broker::ReadIni(text, fileName, [&entries](const broker::IniLine& line) {
+        const std::string section(line.section);
+        if (line.header) {
+          return section == "web" || section == "broker" ? std::string()
+                                                         : "unknown section [" + section + "]";
+        }
+        const std::string key(line.key);
+        if (section.empty()) {
+          return key + ": outside the [web] and [broker] sections";
+        }
+        bool known = false;
+        for (const Key& candidate : KEYS) {
+          known = known || (candidate.section == section && candidate.name == key);
+        }
+        if (!known) {
+          return key + ": unknown key in [" + section + "]";
+        }
+        const std::string full = section + "." + key;
+        if (const auto given = entries.find(full); given != entries.end()) {
+          return key + ": given twice (first on line " + std::to_string(given->second.first) + ")";
+        }
+        if (const std::string problem = ValueProblem(key, line.value); !problem.empty()) {
+          return key + ": " + problem;
+        }
+        entries.emplace(full, std::make_pair(line.number, std::string(line.value)));
+        return std::string();
+      });
+  if (!unreadable.empty()) {
+    return {std::nullopt, unreadable};
   }
 
   auto value = [&entries](std::string_view key, std::string_view fallback = {}) {
