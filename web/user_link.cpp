@@ -18,8 +18,10 @@ namespace {
 using broker::Inbox;
 
 constexpr std::array SUFFIXES{std::pair{"/availability", "availability"},
-                              std::pair{"/link", "link"}, std::pair{"/rx1/state", "rx1"},
-                              std::pair{"/rx2/state", "rx2"}};
+                              std::pair{"/link", "link"},
+                              std::pair{"/rx1/state", "rx1"},
+                              std::pair{"/rx2/state", "rx2"},
+                              std::pair{"/channels", "channels"}};
 
 // Between a base topic and its key: no topic holds a NUL.
 const std::string SEPARATOR(1, '\0');
@@ -178,7 +180,8 @@ void UserLink::TakeBatch(const std::vector<Inbox::Entry>& entries) {
 void UserLink::Take(const std::string& topic, const std::string& payload) {
   std::string base;
   std::string key;
-  if (!StationTopic(topic, base, key) || payload.size() > LONGEST_PAYLOAD) {
+  if (!StationTopic(topic, base, key) ||
+      payload.size() > (key == "channels" ? LONGEST_NAMES : LONGEST_PAYLOAD)) {
     return;
   }
   const std::string where = base + SEPARATOR + key;

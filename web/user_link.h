@@ -26,9 +26,11 @@ class UserLink : public QObject {
  public:
   // How long a login waits for the broker's answer before the broker is taken to be out of reach.
   static constexpr std::chrono::milliseconds LOGIN_BOUND{5000};
-  // Stations' topics kept at most, and the longest payload kept (a word is a few bytes).
+  // Stations' topics kept at most, and the longest payload kept (a word is a few bytes); the
+  // channels' names, a JSON array of six names of at most 32 characters, are longer.
   static constexpr std::size_t MOST_TOPICS = 20000;
   static constexpr std::size_t LONGEST_PAYLOAD = 256;
+  static constexpr std::size_t LONGEST_NAMES = 1024;
 
   UserLink(const WebSettings& settings, const std::string& user, std::string password,
            QObject* parent = nullptr);
@@ -62,7 +64,7 @@ class UserLink : public QObject {
   bool m_answered = false;
   bool m_up = false;
   bool m_synced = false;
-  // base, NUL, key -> payload, key one of availability, link, rx1, rx2.
+  // base, NUL, key -> payload, key one of availability, link, rx1, rx2, channels.
   std::map<std::string, std::string> m_known;
   // Commands on their way, by message id: their station's base topic.
   std::map<int, std::string> m_sent;
@@ -71,7 +73,7 @@ class UserLink : public QObject {
 };
 
 // The station topic `topic` is: its base and which of its topics ("availability", "link", "rx1",
-// "rx2"); false for any other topic.
+// "rx2", "channels"); false for any other topic.
 bool StationTopic(const std::string& topic, std::string& base, std::string& key);
 
 }  // namespace web

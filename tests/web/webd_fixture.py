@@ -127,9 +127,11 @@ class Fixture:
         self.start([mosquitto, "-c", self.path("mosquitto.conf")], "broker")
         self.wait_for("the broker", lambda: listening(self.broker_port))
 
-    def start_station(self, selectord, selector, base, serial="EMUL0001", lines=None):
+    def start_station(self, selectord, selector, base, serial="EMUL0001", lines=None,
+                      channels=None):
         """The station service on an emulated selector (its lines at the start `lines`, as a
-        previous run left them); its bytes on the wire in <serial>.out."""
+        previous run left them, its channels named by `channels`, {channel: name}); its bytes on
+        the wire in <serial>.out."""
         password_file = self.path("station.password")
         with open(password_file, "w") as file:
             file.write("st-secret\n")
@@ -139,6 +141,10 @@ class Fixture:
             file.write(f"[mqtt]\nhost = 127.0.0.1\nport = {self.broker_port}\nusername = station\n"
                        f"password_file = {password_file}\ntopic = {base}\n"
                        f"client_id = webtest-{serial}\n")
+        if channels:
+            with open(self.path(f"channels-{serial}.conf"), "w", encoding="utf-8") as file:
+                file.write("[channels]\n" + "".join(f"{channel} = {name}\n"
+                                                     for channel, name in channels.items()))
         chip = ["--lines", lines] if lines else []
         return self.start(["umockdev-wrapper", selector] + chip +
                           [selectord, "--config", config, "--serial", serial], serial)

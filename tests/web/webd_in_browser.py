@@ -36,7 +36,8 @@ mosquitto_sub = os.path.join(os.path.dirname(mosquitto_pub), "mosquitto_sub")
 fixture = Fixture(work)
 fixture.start_broker(mosquitto, mosquitto_passwd)
 base = "qtr57/browser/EMUL0001"
-station = fixture.start_station(selectord, selector, base)
+names = {3: "40 m dipole", 5: "Beverage NE"}
+station = fixture.start_station(selectord, selector, base, channels=names)
 fixture.start_webd(webd)
 
 
@@ -52,6 +53,11 @@ for markup in (script_base, image_base):
     publish(markup + "/availability", "online")
     publish(markup + "/link", "up")
     publish(markup + "/rx1/state", "<img src=x onerror=\"window.__pwned=3\">")
+# Channel names carrying markup, one of them RX2's channel, with a right-to-left override after it.
+publish(image_base + "/rx2/state", "3")
+publish(image_base + "/channels",
+        '["<script>window.__pwned=4</script>", "", "<img src=x onerror=__pwned=5>\\u202e", "",'
+        ' "", ""]')
 
 options = webdriver.ChromeOptions()
 options.binary_location = "/usr/bin/chromium"
@@ -114,8 +120,10 @@ try:
     wait("the rows carrying markup", lambda: row_of(script_base) and row_of(image_base))
     if row_of(script_base)[3] != "unreadable: <img src=x onerror=\"window.__pwned=3\">":
         fail(f"the state carrying markup: {row_of(script_base)}")
+    wait("the channel name carrying markup", lambda: row_of(image_base)[4] ==
+         "channel 3 <img src=x onerror=__pwned=5>\ufffd")
     if browser.execute_script("return typeof window.__pwned") != "undefined":
-        fail("a script carried in a base topic ran")
+        fail("a script carried in a base topic, a state or a channel name ran")
     if browser.execute_script("return document.querySelectorAll('#rows img, #rows script').length"):
         fail("markup from the broker became elements")
     third = "qtr57/browser/THIRD"
@@ -173,8 +181,16 @@ try:
                  for label in ("Receiver 1 remote control", "Receiver 1, channel 5",
                                "Receiver 1, channel 1")}
     if described != {"Receiver 1 remote control": "on, receiver 1 under remote control",
-                     "Receiver 1, channel 5": "selected", "Receiver 1, channel 1": "not selected"}:
+                     "Receiver 1, channel 5": "Beverage NE, selected",
+                     "Receiver 1, channel 1": "not selected"}:
         fail(f"the buttons' descriptions: {described}")
+    # The channels' names as tooltips, on the buttons and the column numbers.
+    tooltips = [button(f"Receiver 2, channel {channel}").get_attribute("title")
+                for channel in range(1, 7)]
+    columns = browser.execute_script(
+        "return Array.from(document.querySelectorAll('.numbers span')).map(span => span.title);")
+    if tooltips != ["", "", "3 40 m dipole", "", "5 Beverage NE", ""] or columns[1:] != tooltips:
+        fail(f"the channels' tooltips: buttons {tooltips}, columns {columns}")
     # Tab moves from button to button in the window's order.
     browser.execute_script("arguments[0].focus();", button("Receiver 1, channel 5"))
     browser.switch_to.active_element.send_keys(Keys.TAB)

@@ -27,11 +27,29 @@ window.qtr57Live = function (take, state) {
   } };
 };
 
-// What a receiver's word says, for people.
-window.qtr57Word = function (word) {
+// The six channels' names from a station's B/channels (a JSON array of six texts), "" for a
+// channel without one; no names at all when the payload is none or not such an array. As in the
+// window: control and bidirectional formatting characters (which could turn the text around
+// them) show as U+FFFD, and each name is cut to 32 characters.
+window.qtr57Names = function (payload) {
+  let names = null;
+  try { names = JSON.parse(payload); } catch (error) { names = null; }
+  if (!Array.isArray(names) || names.length !== 6) { return ["", "", "", "", "", ""]; }
+  return names.map(function (name) {
+    if (typeof name !== "string") { return ""; }
+    const shown = name.replace(/[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, "\ufffd");
+    return Array.from(shown).slice(0, 32).join("");
+  });
+};
+
+// What a receiver's word says, for people; a channel with its name when it has one.
+window.qtr57Word = function (word, names) {
   if (word === undefined) { return "unknown"; }
   if (word === "manual") { return "manual"; }
   if (word === "none") { return "remote, no channel"; }
-  if (/^[1-6]$/.test(word)) { return "channel " + word; }
+  if (/^[1-6]$/.test(word)) {
+    const name = names ? names[Number(word) - 1] : "";
+    return "channel " + word + (name ? " " + name : "");
+  }
   return "unreadable: " + word;
 };

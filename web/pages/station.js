@@ -67,7 +67,15 @@
     return "";
   }
 
+  // The channels' names: each column number's and channel button's tooltip is the channel with
+  // its name, and a screen reader reads the name before the button's state, as in the window.
+  const numbers = Array.from(document.querySelectorAll(".numbers span")).slice(1);
+
   function draw() {
+    const names = window.qtr57Names(station.channels);
+    // A channel with its name ("3 40 m dipole"); none for a channel without one.
+    function labelled(at) { return names[at] ? (at + 1) + " " + names[at] : ""; }
+    numbers.forEach(function (column, at) { column.title = labelled(at); });
     const trouble = reason();
     document.getElementById("trouble").textContent = trouble;
     rows.forEach(function (row, index) {
@@ -84,8 +92,10 @@
         const selected = remote && word === String(at + 1);
         slot.disabled = !usable || !remote;
         slot.setAttribute("aria-pressed", selected ? "true" : "false");
-        slot.setAttribute("aria-description", !remote ? "unavailable, receiver under manual control"
-          : (selected ? "selected" : "not selected"));
+        const named = names[at] ? names[at] + ", " : "";
+        slot.title = labelled(at);
+        slot.setAttribute("aria-description", named + (!remote ? "unavailable, receiver under manual control"
+          : (selected ? "selected" : "not selected")));
         image(slot, !remote ? "slot_disabled" : (selected ? "slot_selected" : "slot_free"));
       });
     });

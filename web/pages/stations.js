@@ -1,6 +1,6 @@
 "use strict";
 (function () {
-  const stations = new Map();  // base topic -> {availability, link, rx1, rx2}
+  const stations = new Map();  // base topic -> {availability, link, rx1, rx2, channels}
   let brokerUp = false;
   const rows = document.getElementById("rows");
 
@@ -30,8 +30,9 @@
       row.appendChild(first);
       cell(row, station.availability === "online" ? "online" : "offline").className = "availability";
       cell(row, station.link === "up" ? "up" : (station.link === undefined ? "unknown" : "down")).className = "link";
-      cell(row, window.qtr57Word(station.rx1)).className = "rx1";
-      cell(row, window.qtr57Word(station.rx2)).className = "rx2";
+      const names = window.qtr57Names(station.channels);
+      cell(row, window.qtr57Word(station.rx1, names)).className = "rx1";
+      cell(row, window.qtr57Word(station.rx2, names)).className = "rx2";
       rows.appendChild(row);
     }
     document.getElementById("none").hidden = bases.length > 0;
