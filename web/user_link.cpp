@@ -18,10 +18,8 @@ namespace {
 using broker::Inbox;
 
 constexpr std::array SUFFIXES{std::pair{"/availability", "availability"},
-                              std::pair{"/link", "link"},
-                              std::pair{"/rx1/state", "rx1"},
-                              std::pair{"/rx2/state", "rx2"},
-                              std::pair{"/channels", "channels"}};
+                              std::pair{"/link", "link"}, std::pair{"/rx1/state", "rx1"},
+                              std::pair{"/rx2/state", "rx2"}, std::pair{"/channels", "channels"}};
 
 // Between a base topic and its key: no topic holds a NUL.
 const std::string SEPARATOR(1, '\0');
