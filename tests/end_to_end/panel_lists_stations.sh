@@ -22,6 +22,10 @@ fail() {
 }
 port=$(free_port)
 write_broker_config "$work/mosquitto.conf" "$port"
+# Room for every retained word a listing is sent at once: with the default bound of 1,000 the
+# broker drops some of them for a listing that reads slowly (under the sanitizers), and the
+# listing cannot be complete. (0, "no bound", stops all delivery in this mosquitto, 2.0.11.)
+echo "max_queued_messages 1000000" >>"$work/mosquitto.conf"
 "$mosquitto" -c "$work/mosquitto.conf" >"$work/broker.log" 2>&1 &
 broker=$!
 trap 'kill $broker 2>/dev/null || true' EXIT
