@@ -34,8 +34,7 @@ int PrintStations(std::chrono::milliseconds bound) {
   }
   if (!listing.complete) {
     std::fflush(stdout);
-    diagnostics::Log(diagnostics::Priority::Warning,
-                     stations::IncompleteLine(listing.stations.size(), bound));
+    diagnostics::Log(diagnostics::Priority::Warning, stations::IncompleteLine(listing, bound));
     return INCOMPLETE_LISTING;
   }
   return EXIT_SUCCESS;

@@ -36,6 +36,11 @@ constexpr milliseconds FOR_THE_END{200};
 // retained message before it; when the marker itself never comes back (an ACL that drops it),
 // this long without a message ends the listing.
 constexpr milliseconds QUIET_AFTER_ACKNOWLEDGEMENT{500};
+// Connected, a broker that sends nothing at all for this long before the end of what it retains
+// has stalled: mosquitto 2.0.11, once it has dropped messages queued for a slow client, holds
+// back every later packet to it, its answers to the subscriptions and the marker included. What
+// came is incomplete, and a long bound waited out would bring nothing more.
+constexpr milliseconds SILENCE_OF_A_STALL{5000};
 // A broker that has not answered the connect by then is out of reach, whatever the bound.
 constexpr milliseconds CONNECT_PATIENCE{2000};
 // Base topics as deep as this are found (the service's default has three levels). Patterns of
@@ -200,6 +205,7 @@ StationListing ListStations(broker::BrokerAccount account, milliseconds bound) {
   std::optional<int> markerId;                // the marker, published once subscribed
   std::optional<Clock::time_point> acknowledged;
   bool ended = false;  // the marker came back: every retained message came before it
+  bool stalled = false;
   std::string error = connection->Ready() ? "" : "no client for the broker at " + Broker(settings);
   const Clock::time_point collectUntil = deadline - std::min(FOR_THE_END, bound / 4);
   const Clock::time_point connectUntil =
@@ -244,6 +250,10 @@ StationListing ListStations(broker::BrokerAccount account, milliseconds bound) {
       ended = true;  // the marker was dropped; all that was retained came before its ack
       break;
     }
+    if (lastNews && !acknowledged && now - *lastNews >= SILENCE_OF_A_STALL) {
+      stalled = true;
+      break;
+    }
     if (!lastNews && now >= connectUntil) {
       // The connect hangs (a host that never answers): the connection says nothing of it.
       error = "no answer from the broker at " + Broker(settings) + " within " +
@@ -257,6 +267,8 @@ StationListing ListStations(broker::BrokerAccount account, milliseconds bound) {
     Clock::time_point wakeAt = lastNews ? collectUntil : std::min(collectUntil, connectUntil);
     if (acknowledged) {
       wakeAt = std::min(wakeAt, *lastNews + QUIET_AFTER_ACKNOWLEDGEMENT);
+    } else if (lastNews) {
+      wakeAt = std::min(wakeAt, *lastNews + SILENCE_OF_A_STALL);
     }
     std::unique_lock lock(mutex);
     arrived.wait_until(lock, wakeAt, [&pending] { return pending; });
@@ -271,13 +283,17 @@ StationListing ListStations(broker::BrokerAccount account, milliseconds bound) {
   if (!error.empty()) {
     return {{}, error, false};
   }
-  return {collector.Stations(), {}, ended};
+  return {collector.Stations(), {}, ended, stalled};
 }
 
-std::string IncompleteLine(std::size_t seen, milliseconds bound) {
+std::string IncompleteLine(const StationListing& listing, milliseconds bound) {
+  const std::string seen = std::to_string(listing.stations.size()) + " station(s) seen";
+  if (listing.stalled) {
+    return "the broker sent nothing for " + SecondsText(SILENCE_OF_A_STALL) +
+           " before the end of its retained messages: the listing is incomplete, " + seen;
+  }
   return "the broker was still sending its retained messages after " + SecondsText(bound) +
-         ": the listing is incomplete, " + std::to_string(seen) +
-         " station(s) seen; --wait SECONDS waits longer";
+         ": the listing is incomplete, " + seen + "; --wait SECONDS waits longer";
 }
 
 std::string StationLine(const ListedStation& station) {

@@ -31,9 +31,11 @@ struct StationListing {
   // Empty when the broker answered. Otherwise the one line already said on standard error
   // (cannot reach the broker, refused, no answer in time): the caller only ends with a failure.
   std::string error;
-  // False when the bound ran out while the broker still sent what it retains: `stations` are
-  // those seen by then, some of them perhaps without every message the broker holds.
+  // False when the bound ran out while the broker still sent what it retains, or when it fell
+  // silent before their end (`stalled`): `stations` are those seen by then, some of them perhaps
+  // without every message the broker holds.
   bool complete = true;
+  bool stalled = false;
 };
 
 // How long a listing waits for the broker unless told otherwise.
@@ -44,13 +46,14 @@ constexpr std::chrono::seconds LISTING_BOUND{10};
 // so that another program's availability alone is not taken for a station. The listing waits
 // until the broker has sent all it retains: after the subscriptions it publishes a message to
 // itself, which the broker sends back only after every retained message (or, when an ACL drops
-// it, acknowledges after them), within `bound` of the call in all. A client of its own
+// it, acknowledges after them), within `bound` of the call in all. A broker that falls silent
+// for 5 s before that end has stalled: the listing ends there, incomplete. A client of its own
 // ("<client id>-list-<pid>", no will), so that the panel's own connection is never knocked off.
 StationListing ListStations(broker::BrokerAccount account,
                             std::chrono::milliseconds bound = LISTING_BOUND);
 
-// The line that says a listing is incomplete: how many stations were seen within `bound`.
-std::string IncompleteLine(std::size_t seen, std::chrono::milliseconds bound);
+// The line that says a listing is incomplete, why, and how many stations were seen.
+std::string IncompleteLine(const StationListing& listing, std::chrono::milliseconds bound);
 
 // One line for `station`: "qtr57/shack/A50285BI: online, link up, RX1 3, RX2 manual", and when
 // the station names its channels "; channels 1 \"Beverage NE\", 3 \"40 m dipole\"" (names as

@@ -5,9 +5,16 @@
 
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "face_panel.h"
@@ -38,6 +45,71 @@ QStringList Lines(const std::vector<std::string>& lines) {
   return list;
 }
 
+// An MQTT 5 broker that stalls as mosquitto 2.0.11 does once it has dropped messages queued for
+// a slow client: it accepts the connect, sends one station's retained words, and from then on
+// sends nothing, its answers to the subscriptions included, while it keeps the connection open.
+class StallingBroker {
+ public:
+  StallingBroker() {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        listen(m_listener, 1) == 0 &&
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      m_port = ntohs(address.sin_port);
+    }
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~StallingBroker() {
+    shutdown(m_listener, SHUT_RDWR);
+    m_thread.join();
+    close(m_listener);
+  }
+  StallingBroker(const StallingBroker&) = delete;
+  StallingBroker& operator=(const StallingBroker&) = delete;
+
+  int Port() const { return m_port; }
+
+ private:
+  static std::string Retained(const std::string& topic, const std::string& payload) {
+    std::string body;
+    body += static_cast<char>(topic.size() >> 8);
+    body += static_cast<char>(topic.size() & 0xff);
+    body += topic;
+    body += '\0';  // no properties
+    body += payload;
+    return std::string{'\x31', static_cast<char>(body.size())} + body;
+  }
+
+  void Serve() {
+    const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      return;
+    }
+    char taken[4096];
+    if (read(client, taken, sizeof taken) > 0) {           // the CONNECT
+      std::string sent{'\x20', '\x03', '\0', '\0', '\0'};  // CONNACK: accepted
+      sent += Retained("fleet/one/availability", "online");
+      sent += Retained("fleet/one/rx1/state", "3");
+      static_cast<void>(write(client, sent.data(), sent.size()));
+      // Reads what the client sends (its subscriptions, its pings) and answers none of it,
+      // until the client goes or the test ends.
+      pollfd ends[] = {{client, POLLIN, 0}, {m_listener, POLLIN, 0}};
+      while (poll(ends, 2, -1) > 0 && (ends[1].revents & (POLLHUP | POLLERR)) == 0 &&
+             (ends[0].revents & POLLIN) != 0 && read(client, taken, sizeof taken) > 0) {
+      }
+    }
+    close(client);
+  }
+
+  int m_listener = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
 }  // namespace
 
 class StationListingTest : public QObject {
@@ -49,6 +121,7 @@ class StationListingTest : public QObject {
   void eachStationsNamesAreShownAsText();
   void aFailureIsOneLineAndAnError_data();
   void aFailureIsOneLineAndAnError();
+  void aBrokerThatStallsEndsTheListingIncomplete();
 };
 
 // Stations, foreign programs and hostile publishers side by side on one broker, and the panel's
@@ -247,6 +320,31 @@ void StationListingTest::aFailureIsOneLineAndAnError() {
            qPrintable(errors.Lines().front()));
   // The listing ends here: its line promises no retry.
   QVERIFY2(!error.contains(QStringLiteral("trying again")), qPrintable(error));
+}
+
+// A broker that stops sending before the end of what it retains: the listing ends on the silence,
+// not on its far bound, says why and how many it saw, and lists what came.
+void StationListingTest::aBrokerThatStallsEndsTheListingIncomplete() {
+  const StallingBroker stalling;
+  QVERIFY(stalling.Port() != 0);
+  TestBroker unused;
+  broker::Settings settings = mqtt_testing::SettingsFor(unused);
+  settings.port = stalling.Port();
+  const StderrCapture errors;
+  QElapsedTimer timer;
+  timer.start();
+  const stations::StationListing listing =
+      stations::ListStations({settings, std::nullopt, {}}, std::chrono::minutes(10));
+  // The silence takes 5 s; the bound is 10 minutes.
+  QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+  QCOMPARE(QString::fromStdString(listing.error), QString());
+  QVERIFY(!listing.complete);
+  QCOMPARE(Lines(stations::ListingLines(listing.stations, settings)),
+           QStringList{QStringLiteral("fleet/one: online, link unknown, RX1 3, RX2 unknown")});
+  QCOMPARE(QString::fromStdString(stations::IncompleteLine(listing, std::chrono::minutes(10))),
+           QStringLiteral("the broker sent nothing for 5 s before the end of its retained "
+                          "messages: the listing is incomplete, 1 station(s) seen"));
+  QCOMPARE(errors.Lines(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(StationListingTest)
