@@ -157,6 +157,11 @@ void MqttFace::Take(const std::string& topic, const std::string& payload, bool r
   if (receiver == 0) {
     return;
   }
+  // An empty message commands nothing: it clears a stored command, or is sent by a client (the
+  // web program) to learn from the broker's acknowledgement whether it may command at all.
+  if (payload.empty()) {
+    return;
+  }
   if (retained) {
     Complain(topic, "ignored the retained command " + diagnostics::Quoted(payload) +
                         ": a stored command never switches the selector");

@@ -35,8 +35,9 @@ QByteArray TopicNews(const std::string& base, const std::string& key, const std:
                {"value", QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()))}});
 }
 
-QByteArray DeniedNews(const std::string& base) {
-  return Json({{"kind", "denied"},
+// "allowed" or "denied": whether the broker lets the user command the station `base`.
+QByteArray VerdictNews(const std::string& base, bool allowed) {
+  return Json({{"kind", allowed ? "allowed" : "denied"},
                {"base", QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size()))}});
 }
 
@@ -116,6 +117,37 @@ bool UserLink::Command(const std::string& base, int receiver, const std::string&
   return true;
 }
 
+void UserLink::AskMayCommand(const std::string& base) {
+  if (m_allowed.contains(base) || m_denied.contains(base)) {
+    Q_EMIT News(VerdictNews(base, m_allowed.contains(base)));
+    return;
+  }
+  if (m_asked.size() >= MOST_TOPICS) {
+    return;
+  }
+  m_asked.insert(base);
+  SendAsking(base);
+}
+
+void UserLink::SendAsking(const std::string& base) {
+  if (!m_up || !m_known.contains(base + SEPARATOR + "availability")) {
+    return;  // asked again once the station is known and the broker connected
+  }
+  const std::optional<int> id = m_connection->PublishNoted(broker::Topics(base).Set(1), "", false);
+  if (id && m_sent.size() < MOST_TOPICS) {
+    m_sent[*id] = base;
+  }
+}
+
+void UserLink::TakeVerdict(const std::string& base, bool allowed) {
+  m_asked.erase(base);
+  std::set<std::string>& verdicts = allowed ? m_allowed : m_denied;
+  if (verdicts.size() < MOST_TOPICS && verdicts.insert(base).second) {
+    (allowed ? m_denied : m_allowed).erase(base);
+    Q_EMIT News(VerdictNews(base, allowed));
+  }
+}
+
 std::vector<QByteArray> UserLink::Picture() const {
   std::vector<QByteArray> texts;
   texts.push_back(Json({{"kind", "broker"}, {"up", m_up}}));
@@ -123,8 +155,11 @@ std::vector<QByteArray> UserLink::Picture() const {
     const std::size_t between = where.find(SEPARATOR);
     texts.push_back(TopicNews(where.substr(0, between), where.substr(between + 1), value));
   }
+  for (const std::string& base : m_allowed) {
+    texts.push_back(VerdictNews(base, true));
+  }
   for (const std::string& base : m_denied) {
-    texts.push_back(DeniedNews(base));
+    texts.push_back(VerdictNews(base, false));
   }
   if (m_synced) {
     texts.push_back(Json({{"kind", "synced"}}));
@@ -148,6 +183,10 @@ void UserLink::TakeBatch(const std::vector<Inbox::Entry>& entries) {
       case Inbox::Entry::Kind::Subscribed:
         m_synced = true;
         Q_EMIT News(Json({{"kind", "synced"}}));
+        // Asked while the broker was away, or asked before and lost with the connection.
+        for (const std::string& base : m_asked) {
+          SendAsking(base);
+        }
         break;
       case Inbox::Entry::Kind::Disconnected:
         m_up = false;
@@ -165,9 +204,7 @@ void UserLink::TakeBatch(const std::vector<Inbox::Entry>& entries) {
       case Inbox::Entry::Kind::Acknowledged:
         if (const auto sent = m_sent.find(entry.messageId); sent != m_sent.end()) {
           // Refused by the broker's access rules: this user only reads the station.
-          if (entry.reason >= FIRST_FAILURE && m_denied.insert(sent->second).second) {
-            Q_EMIT News(DeniedNews(sent->second));
-          }
+          TakeVerdict(sent->second, entry.reason < FIRST_FAILURE);
           m_sent.erase(sent);
         }
         break;
@@ -191,6 +228,9 @@ void UserLink::Take(const std::string& topic, const std::string& payload) {
     return;
   }
   Q_EMIT News(TopicNews(base, key, payload));
+  if (key == "availability" && m_asked.contains(base)) {
+    SendAsking(base);
+  }
 }
 
 }  // namespace web

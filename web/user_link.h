@@ -43,6 +43,11 @@ class UserLink : public QObject {
   // Publishes `word` as a command to `base`'s receiver: false when `base` is no station this
   // user reads, the receiver or the word is none, or the broker is not connected.
   bool Command(const std::string& base, int receiver, const std::string& word);
+  // Finds out whether the broker lets this user command `base`, before any click: an empty
+  // message to the station's first receiver, which commands nothing, and whose acknowledgement
+  // carries the broker's verdict. "allowed" or "denied" news follows, once the station is known
+  // and the broker connected.
+  void AskMayCommand(const std::string& base);
   // What is known now, as the texts a new page takes first.
   std::vector<QByteArray> Picture() const;
 
@@ -55,6 +60,8 @@ class UserLink : public QObject {
 
  private:
   void TakeBatch(const std::vector<broker::Inbox::Entry>& entries);
+  void SendAsking(const std::string& base);
+  void TakeVerdict(const std::string& base, bool allowed);
   void Take(const std::string& topic, const std::string& payload);
 
   std::shared_ptr<broker::Inbox> m_inbox;
@@ -68,8 +75,12 @@ class UserLink : public QObject {
   std::map<std::string, std::string> m_known;
   // Commands on their way, by message id: their station's base topic.
   std::map<int, std::string> m_sent;
-  // Stations whose commands the broker refused this user (MQTT 5's verdict).
+  // Stations whose commands the broker took from this user, and those it refused (MQTT 5's
+  // verdicts; a broker of MQTT 3.1.1 takes every one).
+  std::set<std::string> m_allowed;
   std::set<std::string> m_denied;
+  // Stations a page asked about that have no verdict yet.
+  std::set<std::string> m_asked;
 };
 
 // The station topic `topic` is: its base and which of its topics ("availability", "link", "rx1",

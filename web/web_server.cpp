@@ -756,6 +756,10 @@ void WebServer::SocketMessage(SoupWebsocketConnection* connection, const std::st
       QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())))
           .object();
   const std::string base = command.value("base").toString().toStdString();
+  if (command.value("ask").toString() == QLatin1String("may-command")) {
+    session.link->AskMayCommand(base);
+    return;
+  }
   const int receiver = command.value("rx").toInt();
   const std::string word = command.value("word").toString().toStdString();
   if (!session.link->Command(base, receiver, word)) {

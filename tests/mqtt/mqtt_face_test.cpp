@@ -232,7 +232,8 @@ void MqttFaceTest::badPayloadsAreIgnored_data() {
   QTest::newRow("capitals") << QByteArray("MANUAL") << R"("MANUAL")";
   QTest::newRow("trailing space") << QByteArray("3 ") << R"("3 ")";
   QTest::newRow("trailing newline") << QByteArray("none\r\n") << R"("none\x0d\x0a")";
-  QTest::newRow("empty") << QByteArray() << R"("")";
+  // Commands nothing and says nothing: it clears a stored command, or asks the broker's verdict.
+  QTest::newRow("empty") << QByteArray() << QString();
   QTest::newRow("NUL") << QByteArray(1, '\0') << R"("\x00")";
   QTest::newRow("word and NUL") << QByteArray("3\0", 2) << R"("3\x00")";
   QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") << R"("\xff\xfe")";
@@ -252,9 +253,11 @@ void MqttFaceTest::badPayloadsAreIgnored() {
   Publish(*m_broker, Topic("rx2/set"), payload);
   Sync(*m_broker, errors);
   const QStringList lines = errors.LinesWith(Topic("rx2/set"));
-  QCOMPARE(lines.size(), 1);
-  QCOMPARE(lines[0], PREFIX + Topic("rx2/set") + QStringLiteral(": ignored ") + quoted +
-                         QStringLiteral(": not manual, none or 1 to 6"));
+  QCOMPARE(lines.size(), quoted.isEmpty() ? 0 : 1);
+  if (!quoted.isEmpty()) {
+    QCOMPARE(lines[0], PREFIX + Topic("rx2/set") + QStringLiteral(": ignored ") + quoted +
+                           QStringLiteral(": not manual, none or 1 to 6"));
+  }
   QVERIFY(panel.Bytes().empty());
   QCOMPARE(StateOf(panel, 2), QStringLiteral("manual"));
 }

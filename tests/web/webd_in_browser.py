@@ -8,8 +8,8 @@ Selenium), with a real mosquitto, the station service on an emulated selector an
     and a channel, and the byte is on the station's wire; Space on a focused button does the same;
     a command from another client lights the lamp; buttons carry their accessible names and
     pressed states;
-  - the read-only viewer's click is refused by the broker (MQTT 5), nothing reaches the wire, and
-    from then on the page has no enabled control;
+  - the read-only viewer's page never has an enabled control (the broker's verdict is asked as
+    the page opens), and a command forged over the viewer's socket reaches nothing;
   - the station stopped shows its red line with no enabled control; its return restores the
     lamps, with no command published and no byte on its wire.
 usage: webd_in_browser.py <qtr57_webd> <qtr57_selectord> <emulated_selector> <mosquitto>
@@ -224,7 +224,7 @@ try:
         fail(f"bytes on the wire of the station back: {fixture.wire_bytes()}")
     if open(fixture.path("commands.log")).read():
         fail("commands sent on the station's return:\n" + open(fixture.path("commands.log")).read())
-    # --- The read-only viewer: a click the broker refuses, then no enabled control ---
+    # --- The read-only viewer: no enabled control, and a forged command changes nothing ---
     browser.find_element(By.ID, "logout").click()
     wait("the login after logout", lambda: browser.current_url.endswith("/login"))
     browser.find_element(By.ID, "user").send_keys("viewer")
@@ -232,18 +232,25 @@ try:
     browser.find_element(By.ID, "login").click()
     wait("the viewer's stations page", lambda: browser.current_url.endswith("/stations"))
     browser.get(fixture.origin + "/station?base=" + base.replace("/", "%2F"))
-    wait("the viewer's lamps", lambda: pressed("Receiver 1, channel 5") and button("Receiver 1, channel 3").is_enabled())
-    before = len(fixture.wire_bytes())
-    button("Receiver 1, channel 3").click()
-    wait("the viewer's line", lambda: browser.find_element(By.ID, "trouble").text ==
-         "This user may not command this station!")
     labels = ["Receiver 1 remote control", "Receiver 2 remote control"] + \
         [f"Receiver {receiver}, channel {channel}" for receiver in (1, 2) for channel in range(1, 7)]
-    if any(button(label).is_enabled() for label in labels):
-        fail("the viewer has an enabled control after the broker refused a command")
-    time.sleep(1)
+    # Checked at each step of the wait: no control is ever enabled for the viewer, the lamps and
+    # the line come without a click.
+    def viewer_page():
+        if any(button(label).is_enabled() for label in labels):
+            fail("the viewer has an enabled control")
+        return pressed("Receiver 1, channel 5") and \
+            browser.find_element(By.ID, "trouble").text == "This user may not command this station!"
+    wait("the viewer's lamps and line", viewer_page)
+    before = len(fixture.wire_bytes())
+    # A command forged over a socket of the viewer's own session: the broker refuses it.
+    browser.execute_script(
+        "const socket = new WebSocket('ws://' + location.host + '/socket');"
+        "socket.onopen = () => socket.send(JSON.stringify({base: arguments[0], rx: 1, word: '3'}));",
+        base)
+    time.sleep(2)
     if len(fixture.wire_bytes()) != before or not pressed("Receiver 1, channel 5"):
-        fail("the viewer's click reached the station")
+        fail("the viewer's forged command reached the station")
 
     violations = [entry for entry in browser.get_log("browser")
                   if "Content Security Policy" in entry.get("message", "")]

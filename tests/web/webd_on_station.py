@@ -7,7 +7,8 @@ selector, and qtr57_webd:
     another origin refused; the right password gives an HttpOnly, SameSite=Strict cookie;
   - the socket: none without a cookie, with a forged one, or from another origin; with the
     session, the station's retained words at once and a command that puts the byte on the wire;
-  - the read-only viewer's command changes nothing on the wire;
+  - asked before any command, the broker's verdict: the operator may command the station, the
+    viewer may not; the read-only viewer's command changes nothing on the wire;
   - /../ and friends give no file; an oversized request, too many headers and an oversized
     socket message are refused;
   - logout closes the session's socket and its cookie opens nothing any more;
@@ -134,6 +135,9 @@ if page.status != 101:
 page.news_until(lambda news: news.get("kind") == "hello" and news.get("user") == "operator")
 page.news_until(topic_news("link", "up"), 30)
 page.news_until(topic_news("rx1", "manual"), 30)
+# Asked before any command: the broker lets the operator command the station.
+page.send(json.dumps({"ask": "may-command", "base": base}))
+page.news_until(lambda news: news.get("kind") == "allowed" and news.get("base") == base)
 before = len(wire_bytes())
 page.send(json.dumps({"base": base, "rx": 1, "word": "3"}))
 page.news_until(topic_news("rx1", "3"))
@@ -158,6 +162,8 @@ if response.status != 303 or not viewer_cookie.startswith("qtr57="):
     fail(f"the viewer's login: {response.status}")
 viewer = Socket(viewer_cookie)
 viewer.news_until(topic_news("rx1", "3"), 30)
+viewer.send(json.dumps({"ask": "may-command", "base": base}))
+viewer.news_until(lambda news: news.get("kind") == "denied" and news.get("base") == base)
 viewer.send(json.dumps({"base": base, "rx": 1, "word": "5"}))
 time.sleep(2)
 if wire_bytes() != wire_after_operator:

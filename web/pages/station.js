@@ -6,7 +6,9 @@
   let socketOpen = false;
   // The broker sent what it retains under the stations' topics.
   let synced = false;
-  // The broker refused this user's command to the station: the user only reads it.
+  // Whether the broker lets this user command the station: asked as the page opens, so that a
+  // user who only reads it never sees an enabled control. Unknown until the broker's verdict.
+  let allowed = false;
   let denied = false;
   document.getElementById("title").textContent = base;
   document.title = "QTR57 " + base;
@@ -81,7 +83,7 @@
     rows.forEach(function (row, index) {
       const word = station["rx" + (index + 1)];
       const remote = word !== undefined && word !== "manual";
-      const usable = trouble === "";
+      const usable = trouble === "" && allowed;
       row.remote.disabled = !usable || word === undefined;
       row.remote.setAttribute("aria-pressed", remote ? "true" : "false");
       row.remote.setAttribute("aria-description", word === undefined ? "no device" :
@@ -106,12 +108,17 @@
       brokerUp = news.up === true;
     } else if (news.kind === "synced") {
       synced = true;
-    } else if (news.kind === "denied" && String(news.base) === base) {
-      denied = true;
+    } else if ((news.kind === "denied" || news.kind === "allowed") && String(news.base) === base) {
+      denied = news.kind === "denied";
+      allowed = !denied;
     } else if (news.kind === "topic" && String(news.base) === base) {
       station[String(news.key)] = String(news.value);
     }
     draw();
-  }, function (open) { socketOpen = open; draw(); });
+  }, function (open) {
+    socketOpen = open;
+    if (open) { live.send({ ask: "may-command", base: base }); }
+    draw();
+  });
   draw();
 })();
