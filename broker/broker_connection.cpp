@@ -19,7 +19,6 @@ namespace {
 
 using diagnostics::Priority;
 
-constexpr int KEEPALIVE_SECONDS = 30;
 constexpr int QOS = 1;
 // How long one turn of the network loop waits for traffic; a publish from another thread wakes
 // it at once, so this only bounds how soon a stop is noticed.
@@ -317,7 +316,8 @@ RetryDelay::Outcome BrokerConnection::Session(bool& speakOlderMqtt) {
   m_speakOlderMqtt = false;
   m_lastError.clear();
   const Settings& settings = m_account.settings;
-  int code = Mosquitto().connect(m_client, settings.host.c_str(), settings.port, KEEPALIVE_SECONDS);
+  int code =
+      Mosquitto().connect(m_client, settings.host.c_str(), settings.port, settings.keepalive);
   if (m_stopping) {
     // Stopped while the connect hung: nothing more is said or done.
     return Outcome::Unreachable;

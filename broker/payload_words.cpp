@@ -1,6 +1,7 @@
 #include "broker/payload_words.h"
 
 #include <array>
+#include <charconv>
 
 #include "selection/receivers.h"
 #include "selection/slot_table.h"
@@ -19,6 +20,18 @@ std::optional<ReceiverWord> ParseReceiverWord(std::string_view payload) {
     return ReceiverWord{ReceiverWord::Kind::Channel, payload[0] - '0'};
   }
   return std::nullopt;
+}
+
+std::optional<std::chrono::seconds> ParseBeat(std::string_view payload) {
+  constexpr int LONGEST_KEEPALIVE = 3600;
+  int seconds = 0;
+  const char* end = payload.data() + payload.size();
+  const auto [stop, error] = std::from_chars(payload.data(), end, seconds);
+  if (payload.empty() || error != std::errc{} || stop != end || seconds < 1 ||
+      seconds > LONGEST_KEEPALIVE) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(seconds);
 }
 
 ReceiverWord WordOf(const selection::Receivers& receivers, int receiver) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ ReceiverWord WordOf(const selection::Receivers& receivers, int receiver);
 std::string WordText(const ReceiverWord& word);
 // The word for `receiver`'s state, as it goes on the network.
 std::string StateWord(const selection::Receivers& receivers, int receiver);
+
+// A station's beat (B/alive): its keepalive in seconds, 1 to 3600 ("30"); nothing for anything
+// else.
+std::optional<std::chrono::seconds> ParseBeat(std::string_view payload);
 
 // How many lines about bad input a flood of it may cause: the first few are written whole, the
 // rest only counted and summed up at the end of each period while they keep coming; after a

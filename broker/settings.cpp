@@ -17,12 +17,15 @@ namespace broker {
 
 namespace {
 
-constexpr std::array KEYS{"host",     "port",          "tls",   "ca_file",
-                          "username", "password_file", "topic", "discovery_prefix",
-                          "client_id"};
+constexpr std::array KEYS{"host",      "port",          "tls",   "ca_file",
+                          "username",  "password_file", "topic", "discovery_prefix",
+                          "client_id", "keepalive"};
 constexpr int DEFAULT_PORT = 1883;
 constexpr int DEFAULT_TLS_PORT = 8883;
 constexpr int LARGEST_PORT = 65535;
+// libmosquitto takes no keepalive under 5 s; an hour is far beyond any use.
+constexpr int SHORTEST_KEEPALIVE = 5;
+constexpr int LONGEST_KEEPALIVE = 3600;
 // The longest string MQTT carries: a two-byte length before it.
 constexpr std::size_t LONGEST_MQTT_STRING = 65535;
 // The longest topic the face adds below its base topic (a following command), and what a
@@ -41,14 +44,23 @@ bool IsKnownKey(std::string_view key) {
   return std::find(KEYS.begin(), KEYS.end(), key) != KEYS.end();
 }
 
-std::optional<int> PortNumber(std::string_view value) {
-  int port = 0;
+// The whole of `value` as a number from `least` to `most`.
+std::optional<int> NumberIn(std::string_view value, int least, int most) {
+  int number = 0;
   const auto* end = value.data() + value.size();
-  const auto [stop, error] = std::from_chars(value.data(), end, port);
-  if (value.empty() || error != std::errc{} || stop != end || port < 1 || port > LARGEST_PORT) {
+  const auto [stop, error] = std::from_chars(value.data(), end, number);
+  if (value.empty() || error != std::errc{} || stop != end || number < least || number > most) {
     return std::nullopt;
   }
-  return port;
+  return number;
+}
+
+std::optional<int> PortNumber(std::string_view value) {
+  return NumberIn(value, 1, LARGEST_PORT);
+}
+
+std::optional<int> KeepaliveSeconds(std::string_view value) {
+  return NumberIn(value, SHORTEST_KEEPALIVE, LONGEST_KEEPALIVE);
 }
 
 // Why `text` is not text as MQTT carries it: UTF-8, without NUL or other control characters
@@ -121,6 +133,9 @@ std::string ClientIdProblem(std::string_view value) {
 std::string ValueProblem(std::string_view key, std::string_view value) {
   if (key == "port" && !PortNumber(value)) {
     return WithValue(value, "is not a port number (1 to 65535)");
+  }
+  if (key == "keepalive" && !KeepaliveSeconds(value)) {
+    return WithValue(value, "is not a number of seconds from 5 to 3600");
   }
   if (key == "tls" && value != "true" && value != "false") {
     return WithValue(value, "is neither true nor false");
@@ -241,6 +256,7 @@ ParsedSettings ParseSettings(std::string_view text, const std::string& fileName,
   settings.topic = value("topic", defaults.topic);
   settings.discoveryPrefix = value("discovery_prefix", "homeassistant");
   settings.clientId = value("client_id", defaults.clientId);
+  settings.keepalive = KeepaliveSeconds(value("keepalive")).value_or(settings.keepalive);
 
   // The whole topics, suffixes included, and the defaults a program gave.
   if (const std::string problem = settings.topic.empty()

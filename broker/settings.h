@@ -17,6 +17,9 @@ struct Settings {
   std::string topic;            // the base topic: every topic of the face lies under it
   std::string discoveryPrefix;  // empty: no discovery configs
   std::string clientId;
+  // Seconds between the client's pings to the broker, and between a station's beats
+  // (B/alive): the clients of a station take it to be out of reach after two without one.
+  int keepalive = 30;
 
   bool operator==(const Settings&) const = default;
 };

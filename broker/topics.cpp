@@ -37,6 +37,10 @@ std::string Topics::Set(int receiver) const {
   return m_base + "/rx" + std::to_string(receiver) + "/set";
 }
 
+std::string Topics::Alive() const {
+  return m_base + "/alive";
+}
+
 std::string Topics::Channels() const {
   return m_base + "/channels";
 }

@@ -17,6 +17,10 @@ class Topics {
   std::string Link() const;
   std::string State(int receiver) const;
   std::string Set(int receiver) const;
+  // B/alive: the station's beat, retained, republished every keepalive; its payload is the
+  // keepalive in seconds. A station behind a bridge that dropped stays "online" on the far
+  // broker: only the missing beat tells.
+  std::string Alive() const;
   // B/channels: the selector's channel names.
   std::string Channels() const;
   // B/rxN/option: the receiver's state as the dashboard's select shows it, a channel with its

@@ -41,6 +41,9 @@ MqttFace::MqttFace(state::ReceiverModel& model, broker::BrokerAccount account,
   m_summary.setSingleShot(true);
   m_summary.setInterval(tuning.badInputSummary);
   connect(&m_summary, &QTimer::timeout, this, &MqttFace::SumUpBadInput);
+  m_beatPayload = std::to_string(account.settings.keepalive);
+  m_beat.setInterval(std::chrono::seconds(account.settings.keepalive));
+  connect(&m_beat, &QTimer::timeout, this, &MqttFace::Beat);
   m_configs = MakeConfigs();
   broker::ClientRole role;
   role.client = tuning.client;
@@ -119,10 +122,12 @@ void MqttFace::TakeBatch(const std::vector<Inbox::Entry>& entries) {
       case Inbox::Entry::Kind::Connected:
         m_online = true;
         PublishEverything();
+        m_beat.start();
         emit BrokerStateChanged(true, QString::fromStdString(entry.news));
         break;
       case Inbox::Entry::Kind::Disconnected:
         m_online = false;
+        m_beat.stop();
         emit BrokerStateChanged(false, QString::fromStdString(entry.news));
         break;
       case Inbox::Entry::Kind::Acknowledged:
@@ -246,8 +251,16 @@ void MqttFace::PublishEverything() {
   // After a connect the broker may have forgotten everything (restarted without persistence).
   m_published.clear();
   m_connection->Publish(m_topics.Availability(), ONLINE, true);
+  Beat();
   PublishDiscovery();
   Flush();
+}
+
+void MqttFace::Beat() {
+  // Retained, so that a client that subscribes while the station is out of its reach (behind a
+  // bridge that dropped) learns the keepalive, and takes the station to be out of reach when no
+  // fresh beat follows within two.
+  m_connection->Publish(m_topics.Alive(), m_beatPayload, true);
 }
 
 void MqttFace::PublishDiscovery() {

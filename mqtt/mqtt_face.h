@@ -93,6 +93,7 @@ class MqttFace : public QObject {
   void Complain(const std::string& topic, const std::string& what);
   void SumUpBadInput();
   void PublishEverything();
+  void Beat();
   void PublishDiscovery();
   // The names changed: the select's options with them, republished while online.
   void Rename();
@@ -114,6 +115,9 @@ class MqttFace : public QObject {
   state::NextTurn m_flush;
   broker::BadInputLines m_badInput;
   QTimer m_summary;
+  // The beat on B/alive, every keepalive while connected.
+  QTimer m_beat;
+  std::string m_beatPayload;
   std::size_t m_droppedSaid = 0;
   bool m_online = false;
   std::string m_clientId;

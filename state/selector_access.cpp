@@ -26,6 +26,8 @@ std::string Describe(Reach reach) {
       return "what is published under this topic is no station's words";
     case Reach::StationOffline:
       return "the station is offline";
+    case Reach::StationOutOfReach:
+      return "the station is out of reach: nothing came from it for two of its keepalives";
     case Reach::StationLinkDown:
       return "the station's selector does not take writes";
   }

@@ -23,6 +23,7 @@ enum class Reach {
   NothingPublished,   // the broker holds nothing of a station under the topic asked for
   StationUnreadable,  // something under the topic says words no station says
   StationOffline,     // the station said "offline", or the broker said it for a lost station
+  StationOutOfReach,  // "online" stands, but no beat came from the station for two keepalives
   StationLinkDown,    // the station runs, but its own selector does not take writes
 };
 

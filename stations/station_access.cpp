@@ -44,7 +44,8 @@ StationAccess::StationAccess(broker::BrokerAccount account, std::string base, co
       m_drain(m_inbox, this, [this](const auto& entries) { TakeBatch(entries); }),
       m_firstConnect(this),
       m_firstWords(this),
-      m_answer(this) {
+      m_answer(this),
+      m_silence(this) {
   m_firstConnect.setSingleShot(true);
   m_firstConnect.setInterval(tuning.firstConnect);
   connect(&m_firstConnect, &QTimer::timeout, this, [this] {
@@ -62,14 +63,19 @@ StationAccess::StationAccess(broker::BrokerAccount account, std::string base, co
   m_answer.setSingleShot(true);
   m_answer.setInterval(tuning.answer);
   connect(&m_answer, &QTimer::timeout, this, &StationAccess::AnswersOverdue);
+  m_silence.setSingleShot(true);
+  connect(&m_silence, &QTimer::timeout, this, [this] {
+    m_silent = true;
+    UpdateReach();
+  });
   broker::ClientRole role;
   role.client = "the station window";
   // Its own client id beside the panel's face on this desktop and every other window on the
   // same station, wherever it runs.
   role.clientIdSuffix =
       "-station-" + QString::number(QRandomGenerator::system()->generate(), 16).toStdString();
-  role.subscriptions = {m_topics.Availability(), m_topics.Link(), m_topics.State(1),
-                        m_topics.State(2), m_topics.Channels()};
+  role.subscriptions = {m_topics.Availability(), m_topics.Link(),     m_topics.State(1),
+                        m_topics.State(2),       m_topics.Channels(), m_topics.Alive()};
   role.retry = tuning.retry;
   m_connection =
       std::make_unique<broker::BrokerConnection>(std::move(account), std::move(role), m_inbox);
@@ -160,6 +166,20 @@ void StationAccess::TakeBatch(const std::vector<Inbox::Entry>& entries) {
 }
 
 void StationAccess::Take(const std::string& topic, const std::string& payload) {
+  // Each word from the station says it is within reach, whichever way it came; its beat also
+  // says how long it may stay silent.
+  if (topic == m_topics.Alive()) {
+    if (const std::optional<std::chrono::seconds> keepalive = broker::ParseBeat(payload)) {
+      m_silence.setInterval(2 * *keepalive);
+    }
+  }
+  m_silent = false;
+  if (m_silence.interval() > 0) {
+    m_silence.start();
+  }
+  if (topic == m_topics.Alive()) {
+    return;
+  }
   // An empty payload clears a retained word: as if never said.
   bool readable = payload.empty();
   if (topic == m_topics.Availability()) {
@@ -233,6 +253,9 @@ void StationAccess::Forget() {
   m_state = {};
   m_unanswered = {};
   m_answer.stop();
+  m_silent = false;
+  m_silence.stop();
+  m_silence.setInterval(0);
 }
 
 Reach StationAccess::Now() const {
@@ -250,6 +273,9 @@ Reach StationAccess::Now() const {
   }
   if (!*m_online) {
     return Reach::StationOffline;
+  }
+  if (m_silent) {
+    return Reach::StationOutOfReach;
   }
   if (m_linkUp == false) {
     return Reach::StationLinkDown;

@@ -78,6 +78,10 @@ class StationAccess : public state::SelectorAccess {
   QTimer m_firstConnect;
   QTimer m_firstWords;
   QTimer m_answer;
+  // Runs out after two of the station's keepalives without a word from it, once its beat
+  // (B/alive) said how long one is.
+  QTimer m_silence;
+  bool m_silent = false;
   bool m_stopped = false;
   bool m_brokerUp = false;
   bool m_waitedForWords = false;

@@ -368,6 +368,8 @@ QString PanelDialog::WarningText(state::Reach reach) const {
       return QStringLiteral("What this topic holds is no station's words!");
     case state::Reach::StationOffline:
       return QStringLiteral("The station is offline!");
+    case state::Reach::StationOutOfReach:
+      return QStringLiteral("The station is out of reach!");
     case state::Reach::StationLinkDown:
       return QStringLiteral("The station has no connection with its device!");
   }

@@ -18,8 +18,15 @@ namespace {
 using broker::Inbox;
 
 constexpr std::array SUFFIXES{std::pair{"/availability", "availability"},
-                              std::pair{"/link", "link"}, std::pair{"/rx1/state", "rx1"},
-                              std::pair{"/rx2/state", "rx2"}, std::pair{"/channels", "channels"}};
+                              std::pair{"/link", "link"},
+                              std::pair{"/rx1/state", "rx1"},
+                              std::pair{"/rx2/state", "rx2"},
+                              std::pair{"/channels", "channels"},
+                              std::pair{"/alive", "alive"}};
+// The key of the news that a station is out of reach ("out"), or within it again ("").
+constexpr const char* REACH = "reach";
+// How often silences are looked for: a station is out of reach within a second of its bound.
+constexpr std::chrono::seconds SILENCE_CHECK{1};
 
 // Between a base topic and its key: no topic holds a NUL.
 const std::string SEPARATOR(1, '\0');
@@ -75,6 +82,8 @@ UserLink::UserLink(const WebSettings& settings, const std::string& user, std::st
   role.subscriptions = {settings.stations};
   m_connection =
       std::make_unique<broker::BrokerConnection>(std::move(account), std::move(role), m_inbox);
+  m_silences.setInterval(SILENCE_CHECK);
+  connect(&m_silences, &QTimer::timeout, this, &UserLink::CheckSilences);
   m_loginBound.setSingleShot(true);
   m_loginBound.setInterval(LOGIN_BOUND);
   connect(&m_loginBound, &QTimer::timeout, this, [this] {
@@ -148,6 +157,43 @@ void UserLink::TakeVerdict(const std::string& base, bool allowed) {
   }
 }
 
+void UserLink::Heard(const std::string& base, const std::string& key, const std::string& payload) {
+  auto beat = m_beats.find(base);
+  if (key == "alive") {
+    if (const std::optional<std::chrono::seconds> keepalive = broker::ParseBeat(payload)) {
+      if (beat == m_beats.end() && m_beats.size() < MOST_TOPICS) {
+        beat = m_beats.emplace(base, Beat{}).first;
+      }
+      if (beat != m_beats.end()) {
+        beat->second.keepalive = *keepalive;
+      }
+      if (!m_silences.isActive()) {
+        m_silences.start();
+      }
+    }
+  }
+  if (beat == m_beats.end()) {
+    return;
+  }
+  beat->second.heard = std::chrono::steady_clock::now();
+  if (beat->second.silent) {
+    beat->second.silent = false;
+    m_known.erase(base + SEPARATOR + REACH);
+    Q_EMIT News(TopicNews(base, REACH, ""));
+  }
+}
+
+void UserLink::CheckSilences() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [base, beat] : m_beats) {
+    if (!beat.silent && now - beat.heard > 2 * beat.keepalive) {
+      beat.silent = true;
+      m_known[base + SEPARATOR + REACH] = "out";
+      Q_EMIT News(TopicNews(base, REACH, "out"));
+    }
+  }
+}
+
 std::vector<QByteArray> UserLink::Picture() const {
   std::vector<QByteArray> texts;
   texts.push_back(Json({{"kind", "broker"}, {"up", m_up}}));
@@ -217,6 +263,10 @@ void UserLink::Take(const std::string& topic, const std::string& payload) {
   std::string key;
   if (!StationTopic(topic, base, key) ||
       payload.size() > (key == "channels" ? LONGEST_NAMES : LONGEST_PAYLOAD)) {
+    return;
+  }
+  Heard(base, key, payload);
+  if (key == "alive") {
     return;
   }
   const std::string where = base + SEPARATOR + key;

@@ -61,6 +61,10 @@ class UserLink : public QObject {
  private:
   void TakeBatch(const std::vector<broker::Inbox::Entry>& entries);
   void SendAsking(const std::string& base);
+  // A word from `base` came: within reach again, and a beat's keepalive taken.
+  void Heard(const std::string& base, const std::string& key, const std::string& payload);
+  // Stations silent for two of their keepalives are out of reach.
+  void CheckSilences();
   void TakeVerdict(const std::string& base, bool allowed);
   void Take(const std::string& topic, const std::string& payload);
 
@@ -81,6 +85,15 @@ class UserLink : public QObject {
   std::set<std::string> m_denied;
   // Stations a page asked about that have no verdict yet.
   std::set<std::string> m_asked;
+  // Stations that beat (B/alive): their keepalive, when a word last came from them, and whether
+  // they are out of reach. The beats themselves go to no page.
+  struct Beat {
+    std::chrono::seconds keepalive;
+    std::chrono::steady_clock::time_point heard;
+    bool silent = false;
+  };
+  std::map<std::string, Beat> m_beats;
+  QTimer m_silences;
 };
 
 // The station topic `topic` is: its base and which of its topics ("availability", "link", "rx1",

@@ -45,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, GoodFiles,
     testing::Values(
         GoodFile{"host_only", "[mqtt]\nhost = broker.lan\n", Defaults("broker.lan")},
+        GoodFile{"keepalive_shortest", "[mqtt]\nhost=b\nkeepalive = 5\n",
+                 With(Defaults("b"), [](broker::Settings& s) { s.keepalive = 5; })},
         GoodFile{"tls_takes_8883", "[mqtt]\nhost=b\ntls=true\n",
                  With(Defaults("b"),
                       [](broker::Settings& s) {
@@ -126,6 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                 ":2: port: \"\" is not a port number (1 to 65535)"},
         BadFile{"port_negative", "[mqtt]\nport=-1\n",
                 ":2: port: \"-1\" is not a port number (1 to 65535)"},
+        BadFile{"keepalive_too_short", "[mqtt]\nhost=b\nkeepalive=4\n",
+                ":3: keepalive: \"4\" is not a number of seconds from 5 to 3600"},
+        BadFile{"keepalive_too_long", "[mqtt]\nkeepalive=3601\n",
+                ":2: keepalive: \"3601\" is not a number of seconds from 5 to 3600"},
+        BadFile{"keepalive_with_unit", "[mqtt]\nkeepalive=30s\n",
+                ":2: keepalive: \"30s\" is not a number of seconds from 5 to 3600"},
         BadFile{"tls_yes", "[mqtt]\ntls = yes\n", ":2: tls: \"yes\" is neither true nor false"},
         BadFile{"tls_capitalised", "[mqtt]\ntls = True\n",
                 ":2: tls: \"True\" is neither true nor false"},

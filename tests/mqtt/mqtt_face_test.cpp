@@ -406,10 +406,12 @@ void MqttFaceTest::aRestartedBrokerGetsEverythingAgain() {
   }
   broker.Kill();
   broker.Start();  // without persistence: it remembers nothing
-  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 8; },
+  QVERIFY(QTest::qWaitFor([&] { return Retained(broker, QStringLiteral("#")).size() == 9; },
                           PATIENCE_MS));
   const auto retained = Retained(broker, QStringLiteral("#"));
   QCOMPARE(retained.value(Topic("availability")), QByteArray("online"));
+  // The beat, with the keepalive by default.
+  QCOMPARE(retained.value(Topic("alive")), QByteArray("30"));
   QCOMPARE(retained.value(Topic("link")), QByteArray("up"));
   QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("manual"));
   QCOMPARE(retained.value(Topic("rx2/state")), QByteArray("4"));

@@ -96,6 +96,7 @@ class StationAccessTest : public QObject {
   void aChangeReachesTheStationsChipAndComesBack();
   void theReachSaysWhyNoChangeIsTaken();
   void theStationsWordStays();
+  void aStationWhoseBeatStopsIsOutOfReach();
   void aBrokerOutOfReachOrRefusingIsTold();
   void aClientNotSetUpIsNoRefusal();
   void theStationsNamesAreShownAsText();
@@ -199,6 +200,36 @@ void StationAccessTest::theReachSaysWhyNoChangeIsTaken() {
   QCOMPARE(panel.Word(1), QStringLiteral("3"));
   QCOMPARE(commands.Count(Topic("rx1/set")), 0);
   QCOMPARE(commands.Count(Topic("rx2/set")), 0);
+}
+
+// A station that beats (B/alive, its keepalive in seconds) and then falls silent while its
+// "online" stays retained, as it does on a broker whose bridge to the station dropped: out of
+// reach after two keepalives, and back with its next word. A station that never beat is never
+// taken to be out of reach.
+void StationAccessTest::aStationWhoseBeatStopsIsOutOfReach() {
+  TestBroker broker;
+  broker.Start();
+  SayAll(broker, "3", "manual");
+  StationPanel panel(broker);
+  QVERIFY(panel.WaitFor(Reach::Ready));
+  QTest::qWait(2500);
+  QCOMPARE(panel.model->Reach(), Reach::Ready);
+
+  Say(broker, "alive", "1");
+  QElapsedTimer silence;
+  silence.start();
+  QVERIFY(panel.WaitFor(Reach::StationOutOfReach));
+  // Not before two keepalives; the upper side is the wait's own wide bound.
+  QVERIFY2(silence.elapsed() >= 1900, qPrintable(QString::number(silence.elapsed())));
+  QVERIFY(!panel.model->SetRxChannel(1, 2));
+  Say(broker, "alive", "1");
+  QVERIFY(panel.WaitFor(Reach::Ready));
+  QCOMPARE(panel.Word(1), QStringLiteral("3"));
+  // Offline outranks the silence.
+  Say(broker, "availability", "offline");
+  QVERIFY(panel.WaitFor(Reach::StationOffline));
+  QTest::qWait(2500);
+  QCOMPARE(panel.model->Reach(), Reach::StationOffline);
 }
 
 // The lamps end on what the station says: an answer to an earlier command does not flick them

@@ -435,6 +435,7 @@ class DialogTest : public QObject {
         {state::Reach::NothingPublished, "No station publishes under this topic!"},
         {state::Reach::StationUnreadable, "What this topic holds is no station's words!"},
         {state::Reach::StationOffline, "The station is offline!"},
+        {state::Reach::StationOutOfReach, "The station is out of reach!"},
         {state::Reach::StationLinkDown, "The station has no connection with its device!"},
     };
     for (const auto& [reach, text] : reasons) {

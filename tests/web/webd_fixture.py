@@ -127,25 +127,50 @@ class Fixture:
         self.start([mosquitto, "-c", self.path("mosquitto.conf")], "broker")
         self.wait_for("the broker", lambda: listening(self.broker_port))
 
+    def start_bridged_broker(self, mosquitto, base):
+        """A station's own broker, bridged to the test's broker for the topics under `base`, as a
+        remote site keeps one; the station's user may use it. Its port in station_broker_port."""
+        if not hasattr(self, "station_broker_port"):
+            self.station_broker_port = free_port()
+        with open(self.path("station-mosquitto.conf"), "w") as file:
+            file.write(f"listener {self.station_broker_port} 127.0.0.1\nallow_anonymous false\n"
+                       f"persistence false\npassword_file {self.path('passwords')}\n"
+                       f"connection station-bridge\naddress 127.0.0.1:{self.broker_port}\n"
+                       f"topic {base}/# both 1\nremote_username station\n"
+                       f"remote_password st-secret\nremote_clientid bridge-{os.getpid()}\n"
+                       f"cleansession true\nkeepalive_interval 5\nrestart_timeout 1\n"
+                       f"notifications false\n")
+            if os.geteuid() == 0:
+                file.write("user root\n")
+        process = self.start([mosquitto, "-c", self.path("station-mosquitto.conf")],
+                             "station-broker")
+        self.wait_for("the station's broker", lambda: listening(self.station_broker_port))
+        return process
+
     def start_station(self, selectord, selector, base, serial="EMUL0001", lines=None,
-                      channels=None):
+                      channels=None, broker_port=None, keepalive=None):
         """The station service on an emulated selector (its lines at the start `lines`, as a
-        previous run left them, its channels named by `channels`, {channel: name}); its bytes on
-        the wire in <serial>.out."""
+        previous run left them, its channels named by `channels`, {channel: name}), on the test's
+        broker or the one at `broker_port`, beating every `keepalive` seconds when given; its
+        bytes on the wire in <serial>.out."""
         password_file = self.path("station.password")
         with open(password_file, "w") as file:
             file.write("st-secret\n")
         os.chmod(password_file, 0o600)
         config = self.path(f"{serial}.conf")
         with open(config, "w") as file:
-            file.write(f"[mqtt]\nhost = 127.0.0.1\nport = {self.broker_port}\nusername = station\n"
-                       f"password_file = {password_file}\ntopic = {base}\n"
+            file.write(f"[mqtt]\nhost = 127.0.0.1\nport = {broker_port or self.broker_port}\n"
+                       f"username = station\npassword_file = {password_file}\ntopic = {base}\n"
                        f"client_id = webtest-{serial}\n")
+            if keepalive:
+                file.write(f"keepalive = {keepalive}\n")
         if channels:
             with open(self.path(f"channels-{serial}.conf"), "w", encoding="utf-8") as file:
                 file.write("[channels]\n" + "".join(f"{channel} = {name}\n"
                                                      for channel, name in channels.items()))
         chip = ["--lines", lines] if lines else []
+        # The emulator's last chip is the selector, its serial EMUL000<number of chips>.
+        chip += ["--chips", serial[-1]] if serial != "EMUL0001" else []
         return self.start(["umockdev-wrapper", selector] + chip +
                           [selectord, "--config", config, "--serial", serial], serial)
 

@@ -8,6 +8,8 @@ Selenium), with a real mosquitto, the station service on an emulated selector an
     and a channel, and the byte is on the station's wire; Space on a focused button does the same;
     a command from another client lights the lamp; buttons carry their accessible names and
     pressed states;
+  - a station behind a broker of its own, bridged: listed beside the first, and out of reach on
+    its page and its row when its broker goes (its "online" stays here), back when it returns;
   - the read-only viewer's page never has an enabled control (the broker's verdict is asked as
     the page opens), and a command forged over the viewer's socket reaches nothing;
   - the station stopped shows its red line with no enabled control; its return restores the
@@ -38,6 +40,11 @@ fixture.start_broker(mosquitto, mosquitto_passwd)
 base = "qtr57/browser/EMUL0001"
 names = {3: "40 m dipole", 5: "Beverage NE"}
 station = fixture.start_station(selectord, selector, base, channels=names)
+# A second station behind a broker of its own, bridged to the test's broker, beating every 5 s.
+bridged = "qtr57/browser/BRIDGED"
+station_broker = fixture.start_bridged_broker(mosquitto, bridged)
+fixture.start_station(selectord, selector, bridged, serial="EMUL0002",
+                      broker_port=fixture.station_broker_port, keepalive=5)
 fixture.start_webd(webd)
 
 
@@ -116,7 +123,9 @@ try:
         fail(f"the session cookie as the browser keeps it: {cookies}")
 
     # --- The stations, live ---
-    wait("the station's row", lambda: (row_of(base) or [None, None, None])[1:3] == ["online", "up"])
+    # Two stations, one of them behind its bridge.
+    for listed in (base, bridged):
+        wait("the row of " + listed, lambda: (row_of(listed) or [None] * 3)[1:3] == ["online", "up"], 30)
     wait("the rows carrying markup", lambda: row_of(script_base) and row_of(image_base))
     if row_of(script_base)[3] != "unreadable: <img src=x onerror=\"window.__pwned=3\">":
         fail(f"the state carrying markup: {row_of(script_base)}")
@@ -197,6 +206,29 @@ try:
     if browser.switch_to.active_element.get_attribute("aria-label") != "Receiver 1, channel 6":
         fail("Tab from channel 5 went to " +
              str(browser.switch_to.active_element.get_attribute("aria-label")))
+
+    # --- The bridged station out of reach: its broker gone, "online" stays on this one ---
+    station_page = browser.current_url
+    browser.get(fixture.origin + "/station?base=" + bridged.replace("/", "%2F"))
+    wait("the bridged station's controls", lambda: button("Receiver 1 remote control").is_enabled(), 30)
+    station_broker.kill()
+    station_broker.wait(10)
+    lost = time.monotonic()
+    # Within two of its keepalives (10 s) of its last beat; a wide margin for a loaded machine.
+    wait("the bridged station out of reach", lambda: browser.find_element(By.ID, "trouble").text ==
+         "The station is out of reach!", 40)
+    if time.monotonic() - lost < 2:
+        fail("out of reach before any beat could be missed")
+    if button("Receiver 1 remote control").is_enabled():
+        fail("a control of a station out of reach is enabled")
+    browser.get(fixture.origin + "/stations")
+    wait("the bridged station's row out of reach",
+         lambda: (row_of(bridged) or [None, None])[1] == "online, out of reach")
+    # Its broker back: the bridge and the station come back, and so does the row.
+    station_broker = fixture.start_bridged_broker(mosquitto, bridged)
+    wait("the bridged station's row back", lambda: (row_of(bridged) or [None, None])[1] == "online", 60)
+    browser.get(station_page)
+    wait("the station's page again", lambda: pressed("Receiver 1, channel 5"), 30)
 
     # --- The station stopped, then back: the red line, then the lamps, nothing sent ---
     watcher = subprocess.Popen([mosquitto_sub, "-h", "127.0.0.1", "-p", str(fixture.broker_port),

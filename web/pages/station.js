@@ -64,6 +64,8 @@
       return synced ? "No station publishes under this topic!" : "Waiting for the station...";
     }
     if (station.availability !== "online") { return "The station is offline!"; }
+    // "online" stays on a broker that lost the way to the station (a bridge that dropped).
+    if (station.reach === "out") { return "The station is out of reach!"; }
     if (station.link !== "up") { return "The station has no connection with its device!"; }
     if (denied) { return "This user may not command this station!"; }
     return "";

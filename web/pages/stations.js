@@ -1,6 +1,7 @@
 "use strict";
 (function () {
-  const stations = new Map();  // base topic -> {availability, link, rx1, rx2, channels}
+  // base topic -> {availability, link, rx1, rx2, channels, reach}
+  const stations = new Map();
   let brokerUp = false;
   const rows = document.getElementById("rows");
 
@@ -28,7 +29,8 @@
       link.textContent = base;
       first.appendChild(link);
       row.appendChild(first);
-      cell(row, station.availability === "online" ? "online" : "offline").className = "availability";
+      cell(row, station.availability !== "online" ? "offline" :
+        (station.reach === "out" ? "online, out of reach" : "online")).className = "availability";
       cell(row, station.link === "up" ? "up" : (station.link === undefined ? "unknown" : "down")).className = "link";
       const names = window.qtr57Names(station.channels);
       cell(row, window.qtr57Word(station.rx1, names)).className = "rx1";
