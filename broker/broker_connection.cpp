@@ -27,6 +27,11 @@ constexpr int LOOP_TIMEOUT_MS = 100;
 constexpr int TURNS_TO_DISCONNECT = 5;
 // Where Debian keeps the system's certificate authorities, hashed for OpenSSL.
 constexpr const char* SYSTEM_CERTIFICATES = "/etc/ssl/certs";
+// Connections let go of whose threads still run (each a thread, its socket and the library's
+// wake-up pair). A connect to a host that drops SYNs hangs for some two minutes, and each reload
+// that changes the broker lets go of one: without a bound, reloads in that time would pile them
+// up to the service's limit of descriptors (1024 under systemd), and every open would then fail.
+constexpr int MOST_LET_GO = 16;
 
 void Log(Priority priority, const std::string& text) {
   diagnostics::Log(priority, "MQTT: " + text);
@@ -49,6 +54,20 @@ int OlderRefusal(int reason) {
     default:
       return -1;
   }
+}
+
+// The connections let go of that still run, across the process. Never destroyed: a thread let go
+// of may still run while the process ends.
+struct LetGoCount {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+  bool said = false;  // that a connect waits, said until one may go again
+};
+
+LetGoCount& LetGoRunning() {
+  static auto* count = new LetGoCount;
+  return *count;
 }
 
 }  // namespace
@@ -247,6 +266,11 @@ bool BrokerConnection::Stop(std::chrono::milliseconds patience) {
     m_stopping = true;
   }
   m_wake.notify_all();
+  {
+    // Taken so that a thread about to wait for room to connect sees the stop.
+    const std::scoped_lock lock(LetGoRunning().mutex);
+  }
+  LetGoRunning().ended.notify_all();
   if (!m_thread.joinable()) {
     return true;
   }
@@ -292,7 +316,32 @@ void BrokerConnection::Run() {
     // Told under the lock: once it is released, a connection let go of may be freed at once.
     m_wake.notify_all();
   }
-  // A connection let go of is freed here, the last this thread does with it.
+  if (!self) {
+    return;
+  }
+  // A connection let go of is freed here, the last this thread does with it; its place is free
+  // only once its socket is closed.
+  self.reset();
+  LetGoCount& count = LetGoRunning();
+  {
+    const std::scoped_lock lock(count.mutex);
+    --count.running;
+    count.said = false;
+  }
+  count.ended.notify_all();
+}
+
+bool BrokerConnection::RoomToConnect() {
+  LetGoCount& count = LetGoRunning();
+  std::unique_lock lock(count.mutex);
+  if (count.running >= MOST_LET_GO && !m_stopping && !std::exchange(count.said, true)) {
+    Log(Priority::Warning, std::to_string(count.running) +
+                               " connections given up on still hang in their connect; the "
+                               "connect to the broker at " +
+                               Broker() + " waits until one of them ends");
+  }
+  count.ended.wait(lock, [this, &count] { return m_stopping || count.running < MOST_LET_GO; });
+  return !m_stopping;
 }
 
 void BrokerConnection::LetGo(std::unique_ptr<BrokerConnection> connection) {
@@ -305,6 +354,8 @@ void BrokerConnection::LetGo(std::unique_ptr<BrokerConnection> connection) {
       ended = std::move(connection);
     } else {
       kept.m_self = std::move(connection);
+      const std::scoped_lock counting(LetGoRunning().mutex);
+      ++LetGoRunning().running;
     }
   }
 }
@@ -316,6 +367,9 @@ RetryDelay::Outcome BrokerConnection::Session(bool& speakOlderMqtt) {
   m_speakOlderMqtt = false;
   m_lastError.clear();
   const Settings& settings = m_account.settings;
+  if (!RoomToConnect()) {
+    return Outcome::Unreachable;  // stopped while it waited
+  }
   int code =
       Mosquitto().connect(m_client, settings.host.c_str(), settings.port, settings.keepalive);
   if (m_stopping) {

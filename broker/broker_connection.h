@@ -82,6 +82,9 @@ class BrokerConnection {
   bool SetUp();
   bool SetUpTls();
   void Run();
+  // Waits while too many connections let go of still run (their connects hanging), so that
+  // reloads cannot pile them up; false when stopped meanwhile.
+  bool RoomToConnect();
   // One connection, from the connect until it is lost or stopped: how it ended.
   RetryDelay::Outcome Session(bool& speakOlderMqtt);
   void Report(Trouble trouble, const std::string& text);

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -66,6 +67,7 @@ class LetGoTest : public QObject {
 
  private slots:
   void connectionsLetGoOfAreFreedWhenTheirAttemptsEnd();
+  void fewConnectionsLetGoOfHangAtOnce();
 };
 
 void LetGoTest::connectionsLetGoOfAreFreedWhenTheirAttemptsEnd() {
@@ -97,6 +99,53 @@ void LetGoTest::connectionsLetGoOfAreFreedWhenTheirAttemptsEnd() {
   QVERIFY(Now().threads > before.threads);
   // The listener gone, each attempt is refused at its next try and its thread ends.
   hanging.reset();
+  QTRY_VERIFY_WITH_TIMEOUT(Now().threads == before.threads, 120000);
+  QTRY_COMPARE_WITH_TIMEOUT(Now().descriptors, before.descriptors, 10000);
+}
+
+// As reloads do: each connection given up on for a new one. Past a few still hanging, a new
+// connection waits before its connect (said once), and so is stopped rather than let go of: the
+// hanging ones stay few, whatever the number made.
+void LetGoTest::fewConnectionsLetGoOfHangAtOnce() {
+  constexpr int CONNECTIONS = 60;
+  const StderrCapture errors;
+  const Counts before = Now();
+  std::optional<HangingPort> hanging(std::in_place);
+  const int port = hanging->Port();
+  int letGo = 0;
+  int stopped = 0;
+  Counts most = before;
+  for (int made = 0; made < CONNECTIONS; ++made) {
+    auto connection = Connection(port);
+    QVERIFY(connection->Ready());
+    connection->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(Now().threads > before.threads + letGo, 10000);
+    QTest::qWait(20);
+    const Counts now = Now();
+    most = {std::max(most.descriptors, now.descriptors), std::max(most.threads, now.threads)};
+    if (broker::StopOrLetGo(connection, std::chrono::milliseconds(250))) {
+      ++stopped;
+    } else {
+      ++letGo;
+    }
+  }
+  QVERIFY2(letGo > 0, "no connect hung: the test shows nothing");
+  QVERIFY2(stopped > CONNECTIONS / 2, qPrintable(QString::number(stopped)));
+  QVERIFY2(most.threads - before.threads < CONNECTIONS / 2,
+           qPrintable(QString::number(most.threads)));
+  QVERIFY2(most.descriptors - before.descriptors < CONNECTIONS * 3 / 2,
+           qPrintable(QString::number(most.descriptors)));
+  QCOMPARE(errors.LinesWith(QStringLiteral("waits until one of them ends")).size(), 1);
+  // One made now waits too; once the hanging connects end, its own goes (refused: nothing listens
+  // there any more).
+  auto last = Connection(port);
+  last->Start();
+  hanging.reset();
+  const QString refused =
+      QStringLiteral("cannot reach the broker at 127.0.0.1:%1 (Connection refused)").arg(port);
+  QTRY_VERIFY_WITH_TIMEOUT(!errors.LinesWith(refused).isEmpty(), 120000);
+  QVERIFY(broker::StopOrLetGo(last, std::chrono::milliseconds(5000)));
+  last.reset();
   QTRY_VERIFY_WITH_TIMEOUT(Now().threads == before.threads, 120000);
   QTRY_COMPARE_WITH_TIMEOUT(Now().descriptors, before.descriptors, 10000);
 }
