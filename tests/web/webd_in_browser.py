@@ -7,7 +7,7 @@ Selenium), with a real mosquitto, the station service on an emulated selector an
   - on the station's page the lamps come from the retained states; a click switches RX1 to remote
     and a channel, and the byte is on the station's wire; Space on a focused button does the same;
     a command from another client lights the lamp; buttons carry their accessible names and
-    pressed states;
+    pressed states; the panel in the window's proportions on a desktop, a phone and at 2x;
   - a station behind a broker of its own, bridged: listed beside the first, and out of reach on
     its page and its row when its broker goes (its "online" stays here), back when it returns;
   - the read-only viewer's page never has an enabled control (the broker's verdict is asked as
@@ -206,6 +206,49 @@ try:
     if browser.switch_to.active_element.get_attribute("aria-label") != "Receiver 1, channel 6":
         fail("Tab from channel 5 went to " +
              str(browser.switch_to.active_element.get_attribute("aria-label")))
+
+    # The panel's proportions: the window's template (controls at x 6, 96 ... 245 and y 12, 48
+    # of 274 x 74 dialog units), the same on a desktop, on a phone and at 2x, whole on the
+    # phone's narrow screen, and the images drawn from their 2x files where pixels are dense.
+    def geometry():
+        return browser.execute_script("""
+            const panel = document.getElementById('panel').getBoundingClientRect();
+            const shown = Array.from(document.querySelectorAll('#panel button, .numbers span'))
+                .filter(element => element.getClientRects().length > 0);
+            return {
+              aspect: panel.width / panel.height, right: panel.right,
+              viewport: document.documentElement.clientWidth,
+              shares: shown.map(element => {
+                const box = element.getBoundingClientRect();
+                return [(box.left - panel.left) / panel.width, (box.top - panel.top) / panel.height,
+                        box.width / panel.width, box.height / panel.height];
+              }),
+              sources: Array.from(document.querySelectorAll('#panel img')).map(i => i.currentSrc),
+              // Text scaled with the panel: each label within its place.
+              fits: Array.from(document.querySelectorAll('#panel .receiver, .numbers span'))
+                .every(text => text.scrollWidth <= text.clientWidth + 1 &&
+                               text.scrollHeight <= text.clientHeight + 1)};""")
+
+    desktop = geometry()
+    # In the page's order: the six column numbers, then each row's toggle and six channels.
+    first, second_row = desktop["shares"][7], desktop["shares"][13]
+    if not desktop["fits"] or abs(first[0] - 96 / 274) > 0.01 or abs(first[1] - 12 / 74) > 0.01 or \
+            abs(second_row[1] - 48 / 74) > 0.01 or abs(desktop["aspect"] - 411 / 120.25) > 0.02:
+        fail(f"the panel is not laid out as the window's template: {desktop}")
+    for name, metrics in (("phone", {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}),
+                          ("2x", {"width": 1024, "height": 768, "deviceScaleFactor": 2, "mobile": False})):
+        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
+        browser.refresh()  # as the phone would load it
+        wait("the 2x images on the " + name, lambda: pressed("Receiver 1, channel 5") and
+             all(source.endswith("@2x.png") for source in geometry()["sources"]))
+        scaled = geometry()
+        if not scaled["fits"] or scaled["right"] > scaled["viewport"] or abs(scaled["aspect"] - desktop["aspect"]) > 0.02 or \
+                len(scaled["shares"]) != len(desktop["shares"]) or \
+                any(abs(a - b) > 0.01 for shown, drawn in zip(scaled["shares"], desktop["shares"])
+                    for a, b in zip(shown, drawn)):
+            fail(f"the panel on the {name}: {scaled}, on the desktop: {desktop}")
+        browser.save_screenshot(fixture.path(f"station-{name}.png"))
+    browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     # --- The bridged station out of reach: its broker gone, "online" stays on this one ---
     station_page = browser.current_url

@@ -46,6 +46,12 @@
     row.setAttribute("aria-label", "RX" + receiver);
     const remote = button(receiver, "Receiver " + receiver + " remote control", "toggle");
     row.appendChild(remote);
+    // The window's label beside the toggle; the group's own name is what a screen reader reads.
+    const label = document.createElement("span");
+    label.className = "receiver";
+    label.setAttribute("aria-hidden", "true");
+    label.textContent = "Receiver " + receiver;
+    row.appendChild(label);
     const slots = [];
     for (let channel = 1; channel <= 6; channel += 1) {
       const slot = button(receiver, "Receiver " + receiver + ", channel " + channel, String(channel));
