@@ -42,10 +42,13 @@ QByteArray TopicNews(const std::string& base, const std::string& key, const std:
                {"value", QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()))}});
 }
 
-// "allowed" or "denied": whether the broker lets the user command the station `base`.
-QByteArray VerdictNews(const std::string& base, bool allowed) {
+// "allowed" or "denied": whether the broker lets the user command `receiver` of the station
+// `base` (access rules may allow one receiver's set topic and not the other's).
+QByteArray VerdictNews(const UserLink::Receiver& receiver, bool allowed) {
+  const std::string& base = receiver.first;
   return Json({{"kind", allowed ? "allowed" : "denied"},
-               {"base", QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size()))}});
+               {"base", QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size()))},
+               {"rx", receiver.second}});
 }
 
 // MQTT 5's reason codes from 0x80 on say the message was not taken.
@@ -121,17 +124,22 @@ bool UserLink::Command(const std::string& base, int receiver, const std::string&
     return false;
   }
   if (m_sent.size() < MOST_TOPICS) {
-    m_sent[*id] = base;
+    m_sent[*id] = {base, receiver};
   }
   return true;
 }
 
 void UserLink::AskMayCommand(const std::string& base) {
-  if (m_allowed.contains(base) || m_denied.contains(base)) {
-    Q_EMIT News(VerdictNews(base, m_allowed.contains(base)));
-    return;
+  bool answered = true;
+  for (const int receiver : {1, 2}) {
+    const Receiver asked{base, receiver};
+    if (m_allowed.contains(asked) || m_denied.contains(asked)) {
+      Q_EMIT News(VerdictNews(asked, m_allowed.contains(asked)));
+    } else {
+      answered = false;
+    }
   }
-  if (m_asked.size() >= MOST_TOPICS) {
+  if (answered || m_asked.size() >= MOST_TOPICS) {
     return;
   }
   m_asked.insert(base);
@@ -142,18 +150,27 @@ void UserLink::SendAsking(const std::string& base) {
   if (!m_up || !m_known.contains(base + SEPARATOR + "availability")) {
     return;  // asked again once the station is known and the broker connected
   }
-  const std::optional<int> id = m_connection->PublishNoted(broker::Topics(base).Set(1), "", false);
-  if (id && m_sent.size() < MOST_TOPICS) {
-    m_sent[*id] = base;
+  for (const int receiver : {1, 2}) {
+    const std::optional<int> id =
+        m_connection->PublishNoted(broker::Topics(base).Set(receiver), "", false);
+    if (id && m_sent.size() < MOST_TOPICS) {
+      m_sent[*id] = {base, receiver};
+    }
   }
 }
 
-void UserLink::TakeVerdict(const std::string& base, bool allowed) {
-  m_asked.erase(base);
-  std::set<std::string>& verdicts = allowed ? m_allowed : m_denied;
-  if (verdicts.size() < MOST_TOPICS && verdicts.insert(base).second) {
-    (allowed ? m_denied : m_allowed).erase(base);
-    Q_EMIT News(VerdictNews(base, allowed));
+void UserLink::TakeVerdict(const Receiver& receiver, bool allowed) {
+  std::set<Receiver>& verdicts = allowed ? m_allowed : m_denied;
+  if (verdicts.size() < MOST_TOPICS && verdicts.insert(receiver).second) {
+    (allowed ? m_denied : m_allowed).erase(receiver);
+    Q_EMIT News(VerdictNews(receiver, allowed));
+  }
+  const std::string& base = receiver.first;
+  const auto known = [this, &base](int other) {
+    return m_allowed.contains({base, other}) || m_denied.contains({base, other});
+  };
+  if (known(1) && known(2)) {
+    m_asked.erase(base);
   }
 }
 
@@ -201,11 +218,11 @@ std::vector<QByteArray> UserLink::Picture() const {
     const std::size_t between = where.find(SEPARATOR);
     texts.push_back(TopicNews(where.substr(0, between), where.substr(between + 1), value));
   }
-  for (const std::string& base : m_allowed) {
-    texts.push_back(VerdictNews(base, true));
+  for (const Receiver& receiver : m_allowed) {
+    texts.push_back(VerdictNews(receiver, true));
   }
-  for (const std::string& base : m_denied) {
-    texts.push_back(VerdictNews(base, false));
+  for (const Receiver& receiver : m_denied) {
+    texts.push_back(VerdictNews(receiver, false));
   }
   if (m_synced) {
     texts.push_back(Json({{"kind", "synced"}}));
@@ -249,7 +266,7 @@ void UserLink::TakeBatch(const std::vector<Inbox::Entry>& entries) {
         break;
       case Inbox::Entry::Kind::Acknowledged:
         if (const auto sent = m_sent.find(entry.messageId); sent != m_sent.end()) {
-          // Refused by the broker's access rules: this user only reads the station.
+          // Refused by the broker's access rules: this user only reads that receiver.
           TakeVerdict(sent->second, entry.reason < FIRST_FAILURE);
           m_sent.erase(sent);
         }

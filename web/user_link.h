@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "broker/broker_connection.h"
 #include "broker/inbox.h"
@@ -32,6 +33,9 @@ class UserLink : public QObject {
   static constexpr std::size_t LONGEST_PAYLOAD = 256;
   static constexpr std::size_t LONGEST_NAMES = 1024;
 
+  // A station's receiver: its base topic and 1 or 2.
+  using Receiver = std::pair<std::string, int>;
+
   UserLink(const WebSettings& settings, const std::string& user, std::string password,
            QObject* parent = nullptr);
   ~UserLink() override;
@@ -43,10 +47,10 @@ class UserLink : public QObject {
   // Publishes `word` as a command to `base`'s receiver: false when `base` is no station this
   // user reads, the receiver or the word is none, or the broker is not connected.
   bool Command(const std::string& base, int receiver, const std::string& word);
-  // Finds out whether the broker lets this user command `base`, before any click: an empty
-  // message to the station's first receiver, which commands nothing, and whose acknowledgement
-  // carries the broker's verdict. "allowed" or "denied" news follows, once the station is known
-  // and the broker connected.
+  // Finds out whether the broker lets this user command each receiver of `base`, before any
+  // click: an empty message to each receiver's set topic, which commands nothing, and whose
+  // acknowledgement carries the broker's verdict. "allowed" or "denied" news for each receiver
+  // follows, once the station is known and the broker connected.
   void AskMayCommand(const std::string& base);
   // What is known now, as the texts a new page takes first.
   std::vector<QByteArray> Picture() const;
@@ -65,7 +69,7 @@ class UserLink : public QObject {
   void Heard(const std::string& base, const std::string& key, const std::string& payload);
   // Stations silent for two of their keepalives are out of reach.
   void CheckSilences();
-  void TakeVerdict(const std::string& base, bool allowed);
+  void TakeVerdict(const Receiver& receiver, bool allowed);
   void Take(const std::string& topic, const std::string& payload);
 
   std::shared_ptr<broker::Inbox> m_inbox;
@@ -77,13 +81,13 @@ class UserLink : public QObject {
   bool m_synced = false;
   // base, NUL, key -> payload, key one of availability, link, rx1, rx2, channels.
   std::map<std::string, std::string> m_known;
-  // Commands on their way, by message id: their station's base topic.
-  std::map<int, std::string> m_sent;
-  // Stations whose commands the broker took from this user, and those it refused (MQTT 5's
+  // Commands and askings on their way, by message id: the receiver they went to.
+  std::map<int, Receiver> m_sent;
+  // Receivers whose commands the broker took from this user, and those it refused (MQTT 5's
   // verdicts; a broker of MQTT 3.1.1 takes every one).
-  std::set<std::string> m_allowed;
-  std::set<std::string> m_denied;
-  // Stations a page asked about that have no verdict yet.
+  std::set<Receiver> m_allowed;
+  std::set<Receiver> m_denied;
+  // Stations a page asked about that lack a receiver's verdict.
   std::set<std::string> m_asked;
   // Stations that beat (B/alive): their keepalive, when a word last came from them, and whether
   // they are out of reach. The beats themselves go to no page.

@@ -16,10 +16,13 @@ import threading
 import time
 import traceback
 
-USERS = (("operator", "op-secret"), ("viewer", "view-secret"), ("station", "st-secret"))
+USERS = (("operator", "op-secret"), ("viewer", "view-secret"), ("station", "st-secret"),
+         ("half", "half-secret"))
+# "half" commands RX2 of every station and may not command RX1.
 ACL = ("user operator\ntopic readwrite qtr57/#\n"
        "user viewer\ntopic read qtr57/#\n"
-       "user station\ntopic readwrite qtr57/#\n")
+       "user station\ntopic readwrite qtr57/#\n"
+       "user half\ntopic readwrite qtr57/#\ntopic deny qtr57/+/+/rx1/set\n")
 # A page's own origin, whatever the port.
 SAME = object()
 # How the web program is started, as docs/web.md shows it.

@@ -11,7 +11,8 @@ Selenium), with a real mosquitto, the station service on an emulated selector an
   - a station behind a broker of its own, bridged: listed beside the first, and out of reach on
     its page and its row when its broker goes (its "online" stays here), back when it returns;
   - the read-only viewer's page never has an enabled control (the broker's verdict is asked as
-    the page opens), and a command forged over the viewer's socket reaches nothing;
+    the page opens), and a command forged over the viewer's socket reaches nothing; a user whose
+    rules refuse RX1's commands sees RX2's controls only;
   - the station stopped shows its red line with no enabled control; its return restores the
     lamps, with no command published and no byte on its wire.
 usage: webd_in_browser.py <qtr57_webd> <qtr57_selectord> <emulated_selector> <mosquitto>
@@ -326,6 +327,19 @@ try:
     time.sleep(2)
     if len(fixture.wire_bytes()) != before or not pressed("Receiver 1, channel 5"):
         fail("the viewer's forged command reached the station")
+    # A user whose rules allow RX2's commands and not RX1's: RX2's controls only, no red line.
+    browser.find_element(By.ID, "logout").click()
+    wait("the login after the viewer", lambda: browser.current_url.endswith("/login"))
+    browser.find_element(By.ID, "user").send_keys("half")
+    browser.find_element(By.ID, "password").send_keys("half-secret")
+    browser.find_element(By.ID, "login").click()
+    wait("half's stations page", lambda: browser.current_url.endswith("/stations"))
+    browser.get(fixture.origin + "/station?base=" + base.replace("/", "%2F"))
+    wait("RX2's controls for a user who may command RX2 only",
+         lambda: button("Receiver 2 remote control").is_enabled())
+    if any(button(label).is_enabled() for label in labels if label.startswith("Receiver 1")) or \
+            browser.find_element(By.ID, "trouble").text != "":
+        fail("RX1 enabled, or a red line, for a user who may command RX2 only")
 
     violations = [entry for entry in browser.get_log("browser")
                   if "Content Security Policy" in entry.get("message", "")]

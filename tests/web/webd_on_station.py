@@ -7,8 +7,9 @@ selector, and qtr57_webd:
     another origin refused; the right password gives an HttpOnly, SameSite=Strict cookie;
   - the socket: none without a cookie, with a forged one, or from another origin; with the
     session, the station's retained words at once and a command that puts the byte on the wire;
-  - asked before any command, the broker's verdict: the operator may command the station, the
-    viewer may not; the read-only viewer's command changes nothing on the wire;
+  - asked before any command, the broker's verdict on each receiver: the operator may command
+    both, the viewer neither, a user whose rules refuse RX1's set topic only RX2; the read-only
+    viewer's command changes nothing on the wire;
   - /../ and friends give no file; an oversized request, too many headers and an oversized
     socket message are refused;
   - logout closes the session's socket and its cookie opens nothing any more;
@@ -135,9 +136,24 @@ if page.status != 101:
 page.news_until(lambda news: news.get("kind") == "hello" and news.get("user") == "operator")
 page.news_until(topic_news("link", "up"), 30)
 page.news_until(topic_news("rx1", "manual"), 30)
-# Asked before any command: the broker lets the operator command the station.
-page.send(json.dumps({"ask": "may-command", "base": base}))
-page.news_until(lambda news: news.get("kind") == "allowed" and news.get("base") == base)
+
+
+def verdicts(socket_of_page):
+    """The broker's verdict on each receiver of the station, asked before any command."""
+    found = {}
+
+    def take(news):
+        if news.get("kind") in ("allowed", "denied") and news.get("base") == base:
+            found[news.get("rx")] = news["kind"]
+        return len(found) == 2
+
+    socket_of_page.send(json.dumps({"ask": "may-command", "base": base}))
+    socket_of_page.news_until(take)
+    return found
+
+
+if verdicts(page) != {1: "allowed", 2: "allowed"}:
+    fail("the operator may not command both receivers")
 before = len(wire_bytes())
 page.send(json.dumps({"base": base, "rx": 1, "word": "3"}))
 page.news_until(topic_news("rx1", "3"))
@@ -162,12 +178,18 @@ if response.status != 303 or not viewer_cookie.startswith("qtr57="):
     fail(f"the viewer's login: {response.status}")
 viewer = Socket(viewer_cookie)
 viewer.news_until(topic_news("rx1", "3"), 30)
-viewer.send(json.dumps({"ask": "may-command", "base": base}))
-viewer.news_until(lambda news: news.get("kind") == "denied" and news.get("base") == base)
+if verdicts(viewer) != {1: "denied", 2: "denied"}:
+    fail("the viewer may command a receiver")
 viewer.send(json.dumps({"base": base, "rx": 1, "word": "5"}))
 time.sleep(2)
 if wire_bytes() != wire_after_operator:
     fail("the viewer's command reached the wire:\n" + "\n".join(wire_bytes()))
+# A user whose rules refuse RX1's commands and allow RX2's: a verdict for each receiver.
+response, _ = login("half", "half-secret")
+half = Socket((response.getheader("Set-Cookie") or "").split(";")[0])
+half.news_until(topic_news("rx1", "3"), 30)
+if verdicts(half) != {1: "denied", 2: "allowed"}:
+    fail("not one verdict per receiver for a user who may command RX2 only")
 
 # --- A flood of commands from one session: dropped beyond the rate, the socket closed ---
 mosquitto_sub = os.path.join(os.path.dirname(mosquitto_passwd), "mosquitto_sub")
