@@ -22,16 +22,22 @@ std::optional<ReceiverWord> ParseReceiverWord(std::string_view payload) {
   return std::nullopt;
 }
 
-std::optional<std::chrono::seconds> ParseBeat(std::string_view payload) {
-  constexpr int LONGEST_KEEPALIVE = 3600;
-  int seconds = 0;
-  const char* end = payload.data() + payload.size();
-  const auto [stop, error] = std::from_chars(payload.data(), end, seconds);
-  if (payload.empty() || error != std::errc{} || stop != end || seconds < 1 ||
-      seconds > LONGEST_KEEPALIVE) {
+std::optional<int> NumberIn(std::string_view text, int least, int most) {
+  int number = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc{} || stop != end || number < least || number > most) {
     return std::nullopt;
   }
-  return std::chrono::seconds(seconds);
+  return number;
+}
+
+std::optional<std::chrono::seconds> ParseBeat(std::string_view payload) {
+  constexpr int LONGEST_KEEPALIVE = 3600;
+  if (const std::optional<int> seconds = NumberIn(payload, 1, LONGEST_KEEPALIVE)) {
+    return std::chrono::seconds(*seconds);
+  }
+  return std::nullopt;
 }
 
 ReceiverWord WordOf(const selection::Receivers& receivers, int receiver) {

@@ -32,6 +32,9 @@ std::string WordText(const ReceiverWord& word);
 // The word for `receiver`'s state, as it goes on the network.
 std::string StateWord(const selection::Receivers& receivers, int receiver);
 
+// The whole of `text` as a decimal number from `least` to `most`; nothing for anything else.
+std::optional<int> NumberIn(std::string_view text, int least, int most);
+
 // A station's beat (B/alive): its keepalive in seconds, 1 to 3600 ("30"); nothing for anything
 // else.
 std::optional<std::chrono::seconds> ParseBeat(std::string_view payload);

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <map>
 
 #include "broker/ini_file.h"
+#include "broker/payload_words.h"
 #include "broker/small_file.h"
 #include "diagnostics/quoted.h"
 #include "program.h"
@@ -42,17 +42,6 @@ std::string Quoted(std::string_view value) {
 
 bool IsKnownKey(std::string_view key) {
   return std::find(KEYS.begin(), KEYS.end(), key) != KEYS.end();
-}
-
-// The whole of `value` as a number from `least` to `most`.
-std::optional<int> NumberIn(std::string_view value, int least, int most) {
-  int number = 0;
-  const auto* end = value.data() + value.size();
-  const auto [stop, error] = std::from_chars(value.data(), end, number);
-  if (value.empty() || error != std::errc{} || stop != end || number < least || number > most) {
-    return std::nullopt;
-  }
-  return number;
 }
 
 std::optional<int> PortNumber(std::string_view value) {

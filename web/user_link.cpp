@@ -133,8 +133,8 @@ void UserLink::AskMayCommand(const std::string& base) {
   bool answered = true;
   for (const int receiver : {1, 2}) {
     const Receiver asked{base, receiver};
-    if (m_allowed.contains(asked) || m_denied.contains(asked)) {
-      Q_EMIT News(VerdictNews(asked, m_allowed.contains(asked)));
+    if (const auto verdict = m_verdicts.find(asked); verdict != m_verdicts.end()) {
+      Q_EMIT News(VerdictNews(asked, verdict->second));
     } else {
       answered = false;
     }
@@ -160,15 +160,13 @@ void UserLink::SendAsking(const std::string& base) {
 }
 
 void UserLink::TakeVerdict(const Receiver& receiver, bool allowed) {
-  std::set<Receiver>& verdicts = allowed ? m_allowed : m_denied;
-  if (verdicts.size() < MOST_TOPICS && verdicts.insert(receiver).second) {
-    (allowed ? m_denied : m_allowed).erase(receiver);
+  const auto verdict = m_verdicts.find(receiver);
+  if (verdict == m_verdicts.end() ? m_verdicts.size() < MOST_TOPICS : verdict->second != allowed) {
+    m_verdicts[receiver] = allowed;
     Q_EMIT News(VerdictNews(receiver, allowed));
   }
   const std::string& base = receiver.first;
-  const auto known = [this, &base](int other) {
-    return m_allowed.contains({base, other}) || m_denied.contains({base, other});
-  };
+  const auto known = [this, &base](int other) { return m_verdicts.contains({base, other}); };
   if (known(1) && known(2)) {
     m_asked.erase(base);
   }
@@ -218,11 +216,8 @@ std::vector<QByteArray> UserLink::Picture() const {
     const std::size_t between = where.find(SEPARATOR);
     texts.push_back(TopicNews(where.substr(0, between), where.substr(between + 1), value));
   }
-  for (const Receiver& receiver : m_allowed) {
-    texts.push_back(VerdictNews(receiver, true));
-  }
-  for (const Receiver& receiver : m_denied) {
-    texts.push_back(VerdictNews(receiver, false));
+  for (const auto& [receiver, allowed] : m_verdicts) {
+    texts.push_back(VerdictNews(receiver, allowed));
   }
   if (m_synced) {
     texts.push_back(Json({{"kind", "synced"}}));

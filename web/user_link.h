@@ -83,10 +83,9 @@ class UserLink : public QObject {
   std::map<std::string, std::string> m_known;
   // Commands and askings on their way, by message id: the receiver they went to.
   std::map<int, Receiver> m_sent;
-  // Receivers whose commands the broker took from this user, and those it refused (MQTT 5's
-  // verdicts; a broker of MQTT 3.1.1 takes every one).
-  std::set<Receiver> m_allowed;
-  std::set<Receiver> m_denied;
+  // Whether the broker took this user's commands to each receiver (true) or refused them (MQTT
+  // 5's verdicts; a broker of MQTT 3.1.1 takes every one).
+  std::map<Receiver, bool> m_verdicts;
   // Stations a page asked about that lack a receiver's verdict.
   std::set<std::string> m_asked;
   // Stations that beat (B/alive): their keepalive, when a word last came from them, and whether

@@ -110,14 +110,23 @@ def row_of(wanted):
     return None
 
 
+def log_in(user, password):
+    """The login form filled in as a user would, from the page the browser is on."""
+    wait("the login form", lambda: browser.current_url.endswith("/login"))
+    browser.find_element(By.ID, "user").send_keys(user)
+    browser.find_element(By.ID, "password").send_keys(password)
+    browser.find_element(By.ID, "login").click()
+    wait(user + "'s stations page", lambda: browser.current_url.endswith("/stations"))
+
+
+def open_station(station):
+    browser.get(fixture.origin + "/station?base=" + station.replace("/", "%2F"))
+
+
 try:
     # --- Log in ---
     browser.get(fixture.origin + "/")
-    wait("the login form", lambda: browser.current_url.endswith("/login"))
-    browser.find_element(By.ID, "user").send_keys("operator")
-    browser.find_element(By.ID, "password").send_keys("op-secret")
-    browser.find_element(By.ID, "login").click()
-    wait("the stations page", lambda: browser.current_url.endswith("/stations"))
+    log_in("operator", "op-secret")
     cookies = browser.get_cookies()
     if browser.execute_script("return document.cookie") != "" or len(cookies) != 1 or \
             not cookies[0].get("httpOnly") or cookies[0].get("sameSite") != "Strict":
@@ -253,7 +262,7 @@ try:
 
     # --- The bridged station out of reach: its broker gone, "online" stays on this one ---
     station_page = browser.current_url
-    browser.get(fixture.origin + "/station?base=" + bridged.replace("/", "%2F"))
+    open_station(bridged)
     wait("the bridged station's controls", lambda: button("Receiver 1 remote control").is_enabled(), 30)
     station_broker.kill()
     station_broker.wait(10)
@@ -302,12 +311,8 @@ try:
         fail("commands sent on the station's return:\n" + open(fixture.path("commands.log")).read())
     # --- The read-only viewer: no enabled control, and a forged command changes nothing ---
     browser.find_element(By.ID, "logout").click()
-    wait("the login after logout", lambda: browser.current_url.endswith("/login"))
-    browser.find_element(By.ID, "user").send_keys("viewer")
-    browser.find_element(By.ID, "password").send_keys("view-secret")
-    browser.find_element(By.ID, "login").click()
-    wait("the viewer's stations page", lambda: browser.current_url.endswith("/stations"))
-    browser.get(fixture.origin + "/station?base=" + base.replace("/", "%2F"))
+    log_in("viewer", "view-secret")
+    open_station(base)
     labels = ["Receiver 1 remote control", "Receiver 2 remote control"] + \
         [f"Receiver {receiver}, channel {channel}" for receiver in (1, 2) for channel in range(1, 7)]
     # Checked at each step of the wait: no control is ever enabled for the viewer, the lamps and
@@ -329,12 +334,8 @@ try:
         fail("the viewer's forged command reached the station")
     # A user whose rules allow RX2's commands and not RX1's: RX2's controls only, no red line.
     browser.find_element(By.ID, "logout").click()
-    wait("the login after the viewer", lambda: browser.current_url.endswith("/login"))
-    browser.find_element(By.ID, "user").send_keys("half")
-    browser.find_element(By.ID, "password").send_keys("half-secret")
-    browser.find_element(By.ID, "login").click()
-    wait("half's stations page", lambda: browser.current_url.endswith("/stations"))
-    browser.get(fixture.origin + "/station?base=" + base.replace("/", "%2F"))
+    log_in("half", "half-secret")
+    open_station(base)
     wait("RX2's controls for a user who may command RX2 only",
          lambda: button("Receiver 2 remote control").is_enabled())
     if any(button(label).is_enabled() for label in labels if label.startswith("Receiver 1")) or \

@@ -8,8 +8,8 @@
   let synced = false;
   // Whether the broker lets this user command each receiver: asked as the page opens, so that a
   // user who only reads one never sees its controls enabled. Unknown until the broker's verdict.
-  const allowed = { 1: false, 2: false };
-  const denied = { 1: false, 2: false };
+  // "allowed" or "denied" by receiver.
+  const verdicts = {};
   document.getElementById("title").textContent = base;
   document.title = "QTR57 " + base;
   const panel = document.getElementById("panel");
@@ -73,7 +73,7 @@
     // "online" stays on a broker that lost the way to the station (a bridge that dropped).
     if (station.reach === "out") { return "The station is out of reach!"; }
     if (station.link !== "up") { return "The station has no connection with its device!"; }
-    if (denied[1] && denied[2]) { return "This user may not command this station!"; }
+    if (verdicts[1] === "denied" && verdicts[2] === "denied") { return "This user may not command this station!"; }
     return "";
   }
 
@@ -91,7 +91,7 @@
     rows.forEach(function (row, index) {
       const word = station["rx" + (index + 1)];
       const remote = word !== undefined && word !== "manual";
-      const usable = trouble === "" && allowed[index + 1];
+      const usable = trouble === "" && verdicts[index + 1] === "allowed";
       row.remote.disabled = !usable || word === undefined;
       row.remote.setAttribute("aria-pressed", remote ? "true" : "false");
       row.remote.setAttribute("aria-description", word === undefined ? "no device" :
@@ -118,8 +118,7 @@
       synced = true;
     } else if ((news.kind === "denied" || news.kind === "allowed") && String(news.base) === base &&
                (news.rx === 1 || news.rx === 2)) {
-      denied[news.rx] = news.kind === "denied";
-      allowed[news.rx] = !denied[news.rx];
+      verdicts[news.rx] = news.kind;
     } else if (news.kind === "topic" && String(news.base) === base) {
       station[String(news.key)] = String(news.value);
     }
