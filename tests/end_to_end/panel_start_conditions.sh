@@ -137,19 +137,21 @@ line="qtr57_remote_interface: the display did not answer within 5 s (DISPLAY=127
 [[ ! -s $silent/stdout ]] || fail "silent display: the panel scanned USB: $(cat "$silent/stdout")"
 
 # --- A platform chosen explicitly needs no display: the panel starts and prints its report. ---
-for choice in "QT_QPA_PLATFORM=offscreen|" "|-platform offscreen"; do
-  IFS='|' read -r variable argument <<<"$choice"
-  out=$work/explicit.out
+# Each choice writes its own file: the background panel truncates its output only once it runs,
+# so a file shared with the choice before could still show that one's report to the first look.
+for choice in "QT_QPA_PLATFORM=offscreen|variable" "|-platform offscreen|argument"; do
+  IFS='|' read -r variable argument name <<<"$choice"
+  out=$work/explicit-$name.out
   # shellcheck disable=SC2086  # the argument is two words
   env -u DISPLAY -u WAYLAND_DISPLAY ${variable:--u QT_QPA_PLATFORM} "$panel" $argument \
-    >"$out" 2>"$work/explicit.err" &
+    >"$out" 2>"$work/explicit-$name.err" &
   pid=$!
   for ((tries = 0; tries < 100; ++tries)); do
     report_without_chips "$out" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -0 "$pid" 2>/dev/null || fail "'$choice': the panel ended: $(cat "$work/explicit.err")"
+  kill -0 "$pid" 2>/dev/null || fail "'$choice': the panel ended: $(cat "$work/explicit-$name.err")"
   kill "$pid"
   wait "$pid" || true
   report_without_chips "$out" || fail "'$choice': no report: $(cat "$out")"
