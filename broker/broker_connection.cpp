@@ -479,7 +479,16 @@ void BrokerConnection::SleepUnlessStopped(std::chrono::milliseconds delay) {
 }
 
 std::string BrokerConnection::ErrorText(int code) const {
-  std::string text = code == MOSQ_ERR_ERRNO ? std::strerror(errno) : Mosquitto().strerror(code);
+  std::string text;
+  if (code == MOSQ_ERR_ERRNO) {
+    text = std::strerror(errno);
+  } else if (code == MOSQ_ERR_KEEPALIVE) {
+    // libmosquitto 2.0 names this one "Unknown error.": the broker, or a link on the way, hung.
+    text = "no answer from the broker within the keepalive of " +
+           std::to_string(m_account.settings.keepalive) + " s";
+  } else {
+    text = Mosquitto().strerror(code);
+  }
   if (!m_lastError.empty()) {
     text += " ";
     text += m_lastError;

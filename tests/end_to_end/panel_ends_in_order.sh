@@ -11,7 +11,7 @@ id=$3
 work=$4
 rm -rf "$work"
 mkdir -p "$work"
-scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
@@ -66,10 +66,6 @@ wait
 SESSION
 chmod +x "$work/session.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 source "$scripts/lib/panel-window.sh"
 on_xvfb "$work/session.sh" "$panel" "$selector" "$id" "$work" "$scripts" ||
   fail "the session did not end well:"$'\n'"$(cat "$work"/*.log 2>/dev/null)"

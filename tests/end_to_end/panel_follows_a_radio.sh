@@ -16,7 +16,7 @@ rigctl=$5
 work=$6
 rm -rf "$work"
 mkdir -p "$work/config/qtr57_remote_interface"
-scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
@@ -93,10 +93,6 @@ kill $radio 2>/dev/null || true
 SESSION
 chmod +x "$work/session.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 source "$scripts/lib/panel-window.sh"
 on_xvfb "$work/session.sh" "$panel" "$selector" "$id" "$rigctld" "$rigctl" "$work" "$scripts" ||
   fail "the session did not end well:"$'\n'"$(cat "$work"/*.seen "$work"/first.log 2>/dev/null)"

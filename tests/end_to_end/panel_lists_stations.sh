@@ -14,12 +14,9 @@ work=$5
 rm -rf "$work"
 mkdir -p "$work/config/qtr57_remote_interface"
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/lib/test-broker.sh"
+source "$here/checks.sh"
+source "$scripts/lib/test-broker.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 port=$(free_port)
 write_broker_config "$work/mosquitto.conf" "$port"
 # Room for every retained word a listing is sent at once: with the default bound of 1,000 the

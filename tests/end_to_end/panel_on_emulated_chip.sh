@@ -8,7 +8,7 @@ panel=$1
 selector=$2
 work=$3
 mkdir -p "$work"
-scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
@@ -48,10 +48,6 @@ wait "$session"
 SESSION
 chmod +x "$work/session.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 source "$scripts/lib/panel-window.sh"
 on_xvfb "$work/session.sh" "$panel" "$selector" "$work" "$scripts" ||
   fail "a panel did not end with status 0:"$'\n'"$(cat "$work"/*.log)"

@@ -20,7 +20,7 @@ mosquitto=$4
 work=$5
 rm -rf "$work"
 mkdir -p "$work/config/qtr57_remote_interface"
-scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 
 source "$scripts/lib/test-broker.sh"
 port=$(free_port)
@@ -162,10 +162,6 @@ wait "$session"
 SESSION
 chmod +x "$work/session.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 source "$scripts/lib/panel-window.sh"
 on_xvfb "$work/session.sh" "$panel" "$selector" "$id" "$mosquitto" "$port" "$base" "$work" \
   "$scripts" || fail "the session did not end well:"$'\n'"$(cat "$work"/*.log 2>/dev/null)"

@@ -29,18 +29,13 @@ mosquitto=$5
 work=$6
 # The station service's one-instance lock in this test's folder, apart from other tests' stations.
 export RUNTIME_DIRECTORY=$work/run
-scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 # shellcheck source=SCRIPTDIR/../../scripts/lib/test-broker.sh
 source "$scripts/lib/test-broker.sh"
 # shellcheck source=SCRIPTDIR/../../scripts/lib/panel-window.sh
 source "$scripts/lib/panel-window.sh"
 # shellcheck source=SCRIPTDIR/../../scripts/lib/processes.sh
 source "$scripts/lib/processes.sh"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # ---------------------------------------------------------------------------------------------
 # Outside the display: the start without a broker, then the rest on a display and a bus of its own.
@@ -105,8 +100,6 @@ fail_with_logs() {
   fail "$@"
 }
 
-# Each line with the wall clock it was read at.
-stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
 # Milliseconds from wall clock <from> to <to>.
 ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
 

@@ -10,7 +10,7 @@ id=$3
 work=$4
 mkdir -p "$work"
 rm -f "$work"/*.log "$work"/*.seen
-scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
@@ -59,10 +59,6 @@ trap - EXIT
 SESSION
 chmod +x "$work/session.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 source "$scripts/lib/panel-window.sh"
 on_xvfb "$work/session.sh" "$panel" "$selector" "$id" "$work" "$scripts" ||
   fail "the session did not end well:"$'\n'"$(cat "$work"/*.log "$work"/second.* 2>/dev/null)"

@@ -10,13 +10,8 @@ panel=$1
 work=$2
 rm -rf "$work"
 mkdir -p "$work"
-scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 source "$scripts/lib/panel-window.sh"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # The report of a machine without FTDI chips ends with their count, 0; where libusb cannot start
 # (a sandbox that refuses its netlink socket) there is no listing to count, and the reason

@@ -18,16 +18,13 @@ work=$4
 rm -rf "$work"
 mkdir -p "$work"
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/checks.sh"
 # shellcheck source-path=SCRIPTDIR source=../../scripts/lib/panel-window.sh
-source "$here/../../scripts/lib/panel-window.sh"
+source "$scripts/lib/panel-window.sh"
 # The desktop entry's name without ".desktop": how a Wayland desktop ties the window to its
 # menu entry and icon.
 app_id=qtr57_remote_interface
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 command -v weston >/dev/null || fail "weston not found (scripts/install-deps tests)"
 
 # A runtime folder of its own, as a login session has: weston and the proxy put their sockets

@@ -16,39 +16,18 @@ mosquitto=$3
 work=$4
 rm -rf "$work"
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/lib/test-broker.sh"
-source "$here/../../scripts/lib/station-service.sh"
+source "$here/checks.sh"
+source "$scripts/lib/test-broker.sh"
+source "$scripts/lib/station-service.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 # Both instances run as one user would: one state folder, where the discovery topics are kept.
 station_service_environment "$work"
 A=EMUL0001
 B=EMUL0002
 host=$(hostname)
 base=qtr57/${host%%.*}
-# Each line with the wall clock it was read at, as mosquitto_sub's %U gives it.
-stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
-# Waits until <file> has a line matching <pattern> (grep -E).
-wait_for() {
-  for _ in $(seq 150); do
-    grep -qE -- "$2" "$1" && return 0
-    sleep 0.1
-  done
-  fail "no '$2' in $1:"$'\n'"$(cat "$1")"
-}
 # The time of the first line of <file> matching <pattern>.
 time_of() { grep -E -m1 -- "$2" "$1" | cut -d' ' -f1 || true; }
-# Checks that every line given is in <file>.
-expect_lines() {
-  local file=$1 line
-  shift
-  for line in "$@"; do
-    grep -qF -- "$line" "$file" || fail "missing '$line' in $file:"$'\n'"$(cat "$file")"
-  done
-}
 
 # --- --list: both chips, nothing written ---
 out=$work/list.out

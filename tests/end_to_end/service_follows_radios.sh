@@ -23,14 +23,17 @@ rigctl=$6
 work=$7
 rm -rf "$work"
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/lib/test-broker.sh"
-source "$here/../../scripts/lib/station-service.sh"
-source "$here/../../scripts/lib/processes.sh"
+source "$here/checks.sh"
+source "$scripts/lib/test-broker.sh"
+source "$scripts/lib/station-service.sh"
+source "$scripts/lib/processes.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  [[ -f $work/run.err ]] && { echo "--- service:" >&2; cat "$work/run.err" >&2; }
-  exit 1
+# A failure shows the service's own lines.
+failure_context() {
+  if [[ -f $work/run.err ]]; then
+    echo "--- service:"
+    cat "$work/run.err"
+  fi
 }
 station_service_environment "$work"
 

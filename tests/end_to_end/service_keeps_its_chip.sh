@@ -20,32 +20,15 @@ python=$4
 work=$5
 rm -rf "$work"
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/lib/test-broker.sh"
-source "$here/../../scripts/lib/station-service.sh"
-source "$here/../../scripts/lib/processes.sh"
+source "$here/checks.sh"
+source "$scripts/lib/test-broker.sh"
+source "$scripts/lib/station-service.sh"
+source "$scripts/lib/processes.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 station_service_environment "$work"
 S=EMUL0001
 host=$(hostname)
 base=qtr57/${host%%.*}/$S
-wait_for() {
-  for _ in $(seq 200); do
-    grep -qE -- "$2" "$1" && return 0
-    sleep 0.1
-  done
-  fail "no '$2' in $1:"$'\n'"$(cat "$1")"
-}
-expect_lines() {
-  local file=$1 line
-  shift
-  for line in "$@"; do
-    grep -qF -- "$line" "$file" || fail "missing '$line' in $file:"$'\n'"$(cat "$file")"
-  done
-}
 
 port=$(free_port)
 write_broker_config "$work/mosquitto.conf" "$port"

@@ -28,14 +28,11 @@ python=$4
 work=$5
 rm -rf "$work"
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/lib/test-broker.sh"
-source "$here/../../scripts/lib/station-service.sh"
-source "$here/../../scripts/lib/processes.sh"
+source "$here/checks.sh"
+source "$scripts/lib/test-broker.sh"
+source "$scripts/lib/station-service.sh"
+source "$scripts/lib/processes.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 station_service_environment "$work"
 
 # --- No broker configured: plain, then as the journal's stream ---

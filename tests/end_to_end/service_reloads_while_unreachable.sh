@@ -17,12 +17,9 @@ work=$3
 reloads=${4:-1000}
 rm -rf "$work"
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/lib/station-service.sh"
+source "$here/checks.sh"
+source "$scripts/lib/station-service.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 station_service_environment "$work"
 
 "${headless[@]}" "$python" - "$service" "$work" "$reloads" >"$work/run.log" 2>&1 <<'EOF' || fail "$(cat "$work/run.log")"

@@ -92,6 +92,7 @@ class MqttFaceTest : public QObject {
   void closingSaysOffline();
   void anUnreachableBrokerIsOneLineAndIsRetried();
   void aConnectThatHangsDoesNotHoldTheClose();
+  void aBrokerThatHangsIsLostAfterAnUnansweredPing();
   void passwords();
   void aWrongPasswordIsOneLineAndSlowRetries();
   void theConfiguredFaceRefusesAPasswordFileOthersMayRead();
@@ -466,6 +467,37 @@ void MqttFaceTest::anUnreachableBrokerIsOneLineAndIsRetried() {
   QCOMPARE(states[1][0].toBool(), true);
   QCOMPARE(states[1][1].toString(),
            QStringLiteral("connected to the broker at 127.0.0.1:%1").arg(broker.Port()));
+}
+
+// A broker that hangs with the connection open (stopped, as one behind a link that dropped
+// without a word): lost once a ping goes unanswered for a keepalive, said in words, and taken up
+// again once it answers.
+void MqttFaceTest::aBrokerThatHangsIsLostAfterAnUnansweredPing() {
+  const StderrCapture errors;
+  TestBroker broker;
+  broker.Start();
+  broker::Settings settings = mqtt_testing::SettingsFor(broker);
+  settings.keepalive = 5;
+  FacePanel panel(settings);
+  {
+    Subscriber watcher(broker, Topic("#"));
+    QVERIFY(WaitOnline(watcher));
+  }
+  broker.Freeze();
+  // A ping after one keepalive, given up on after the next: 10 s, and a wide margin.
+  const auto lost = [&] { return errors.LinesWith(QStringLiteral("lost the connection")); };
+  QVERIFY(QTest::qWaitFor([&] { return !lost().isEmpty(); }, 60000));
+  broker.Thaw();
+  QCOMPARE(lost(), QStringList{PREFIX + QStringLiteral("lost the connection to the broker at "
+                                                       "127.0.0.1:%1 (no answer from the broker "
+                                                       "within the keepalive of 5 s); trying again")
+                                            .arg(broker.Port())});
+  QVERIFY(QTest::qWaitFor(
+      [&] { return errors.LinesWith(QStringLiteral("connected to the broker")).size() == 1; },
+      60000));
+  Subscriber watcher(broker, Topic("#"));
+  Publish(broker, Topic("rx1/set"), "2");
+  QVERIFY(watcher.WaitFor(Topic("rx1/state"), "2"));
 }
 
 // A broker whose host never answers: the connect hangs (here, on a listening socket whose

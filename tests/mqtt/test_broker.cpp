@@ -218,6 +218,14 @@ void TestBroker::Kill() {
   }
 }
 
+void TestBroker::Freeze() {
+  ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
+}
+
+void TestBroker::Thaw() {
+  ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+}
+
 QString TestBroker::Log() const {
   QFile log(m_folder.filePath(QStringLiteral("broker.log")));
   log.open(QIODevice::ReadOnly);

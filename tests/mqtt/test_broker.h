@@ -38,6 +38,10 @@ class TestBroker {
   // Starts it, or starts it again on the same port, and waits until it takes connections.
   void Start();
   void Kill();
+  // Stops the broker's process (SIGSTOP) and lets it go on (SIGCONT): a broker that hangs with
+  // its connections open, as one does behind a link that dropped without a word.
+  void Freeze();
+  void Thaw();
   int Port() const { return m_port; }
   // The CA that signed the broker's certificate, and another one that did not.
   QString CaFile() const { return m_folder.filePath(QStringLiteral("ca.crt")); }
