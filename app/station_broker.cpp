@@ -32,7 +32,7 @@ int PrintStations(std::chrono::milliseconds bound) {
   for (const std::string& line : stations::ListingLines(listing.stations, settings)) {
     std::printf("%s\n", line.c_str());
   }
-  if (!listing.complete) {
+  if (listing.cut != stations::StationListing::Cut::None) {
     std::fflush(stdout);
     diagnostics::Log(diagnostics::Priority::Warning, stations::IncompleteLine(listing, bound));
     return INCOMPLETE_LISTING;

@@ -204,19 +204,27 @@ StationListing ListStations(broker::BrokerAccount account, milliseconds bound) {
   std::optional<Clock::time_point> lastNews;  // the connect, then each message
   std::optional<int> markerId;                // the marker, published once subscribed
   std::optional<Clock::time_point> acknowledged;
-  bool ended = false;  // the marker came back: every retained message came before it
-  bool stalled = false;
+  bool ended = false;      // the marker came back: every retained message came before it
+  bool connected = false;  // a disconnect then is a loss, not a broker out of reach
+  StationListing::Cut cut = StationListing::Cut::None;
   std::string error = connection->Ready() ? "" : "no client for the broker at " + Broker(settings);
   const Clock::time_point collectUntil = deadline - std::min(FOR_THE_END, bound / 4);
   const Clock::time_point connectUntil =
       std::min(collectUntil, Clock::now() + CONNECT_PATIENCE - FOR_THE_END);
-  while (error.empty() && !ended) {
-    for (bool more = true; more && error.empty() && !ended;) {
+  // Failed, complete, or cut short: the listing has its end.
+  const auto over = [&] { return !error.empty() || ended || cut != StationListing::Cut::None; };
+  while (!over()) {
+    for (bool more = true; more && !over();) {
       for (Inbox::Entry& entry : inbox->Take(Inbox::MOST_MESSAGES, more)) {
         switch (entry.kind) {
           case Inbox::Entry::Kind::Disconnected:
             // Unreachable, refused or lost: the connection said so on standard error already.
-            error = entry.news;
+            // Lost, what came is kept.
+            if (connected) {
+              cut = StationListing::Cut::Lost;
+            } else {
+              error = entry.news;
+            }
             break;
           case Inbox::Entry::Kind::Message:
             if (entry.topic == marker) {
@@ -234,16 +242,17 @@ StationListing ListStations(broker::BrokerAccount account, milliseconds bound) {
             }
             break;
           case Inbox::Entry::Kind::Connected:
+            connected = true;
             break;
         }
         lastNews = Clock::now();
-        if (!error.empty() || ended) {
+        if (over()) {
           break;
         }
       }
     }
     const Clock::time_point now = Clock::now();
-    if (!error.empty() || ended) {
+    if (over()) {
       break;
     }
     if (acknowledged && now - *lastNews >= QUIET_AFTER_ACKNOWLEDGEMENT) {
@@ -251,7 +260,7 @@ StationListing ListStations(broker::BrokerAccount account, milliseconds bound) {
       break;
     }
     if (lastNews && !acknowledged && now - *lastNews >= SILENCE_OF_A_STALL) {
-      stalled = true;
+      cut = StationListing::Cut::Silence;
       break;
     }
     if (!lastNews && now >= connectUntil) {
@@ -262,7 +271,8 @@ StationListing ListStations(broker::BrokerAccount account, milliseconds bound) {
       break;
     }
     if (now >= collectUntil) {
-      break;  // connected, and the broker still sends: what came in time is incomplete
+      cut = StationListing::Cut::Bound;  // connected, and the broker still sends
+      break;
     }
     Clock::time_point wakeAt = lastNews ? collectUntil : std::min(collectUntil, connectUntil);
     if (acknowledged) {
@@ -281,16 +291,24 @@ StationListing ListStations(broker::BrokerAccount account, milliseconds bound) {
   // by itself, rather than holding the listing up to its bound.
   broker::StopOrLetGo(connection, std::clamp(left, milliseconds{0}, FOR_THE_END));
   if (!error.empty()) {
-    return {{}, error, false};
+    return {{}, error};
   }
-  return {collector.Stations(), {}, ended, stalled};
+  return {collector.Stations(), {}, cut};
 }
 
 std::string IncompleteLine(const StationListing& listing, milliseconds bound) {
   const std::string seen = std::to_string(listing.stations.size()) + " station(s) seen";
-  if (listing.stalled) {
-    return "the broker sent nothing for " + SecondsText(SILENCE_OF_A_STALL) +
-           " before the end of its retained messages: the listing is incomplete, " + seen;
+  switch (listing.cut) {
+    case StationListing::Cut::Silence:
+      return "the broker sent nothing for " + SecondsText(SILENCE_OF_A_STALL) +
+             " before the end of its retained messages: the listing is incomplete, " + seen;
+    case StationListing::Cut::Lost:
+      return "the connection was lost before the end of the broker's retained messages: the "
+             "listing is incomplete, " +
+             seen;
+    case StationListing::Cut::None:
+    case StationListing::Cut::Bound:
+      break;
   }
   return "the broker was still sending its retained messages after " + SecondsText(bound) +
          ": the listing is incomplete, " + seen + "; --wait SECONDS waits longer";

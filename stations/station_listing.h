@@ -31,11 +31,12 @@ struct StationListing {
   // Empty when the broker answered. Otherwise the one line already said on standard error
   // (cannot reach the broker, refused, no answer in time): the caller only ends with a failure.
   std::string error;
-  // False when the bound ran out while the broker still sent what it retains, or when it fell
-  // silent before their end (`stalled`): `stations` are those seen by then, some of them perhaps
-  // without every message the broker holds.
-  bool complete = true;
-  bool stalled = false;
+  // Why the listing ended before the end of what the broker retains, when it did: the bound ran
+  // out while the broker still sent, the broker fell silent, or the connection was lost (the
+  // connection said how on standard error). `stations` are then those seen by then, some of them
+  // perhaps without every message the broker holds.
+  enum class Cut { None, Bound, Silence, Lost };
+  Cut cut = Cut::None;
 };
 
 // How long a listing waits for the broker unless told otherwise.
@@ -47,7 +48,8 @@ constexpr std::chrono::seconds LISTING_BOUND{10};
 // until the broker has sent all it retains: after the subscriptions it publishes a message to
 // itself, which the broker sends back only after every retained message (or, when an ACL drops
 // it, acknowledges after them), within `bound` of the call in all. A broker that falls silent
-// for 5 s before that end has stalled: the listing ends there, incomplete. A client of its own
+// for 5 s before that end has stalled, and a connection lost before it is gone: the listing ends
+// there, incomplete, with the stations seen. A client of its own
 // ("<client id>-list-<pid>", no will), so that the panel's own connection is never knocked off.
 StationListing ListStations(broker::BrokerAccount account,
                             std::chrono::milliseconds bound = LISTING_BOUND);

@@ -45,12 +45,15 @@ QStringList Lines(const std::vector<std::string>& lines) {
   return list;
 }
 
-// An MQTT 5 broker that stalls as mosquitto 2.0.11 does once it has dropped messages queued for
-// a slow client: it accepts the connect, sends one station's retained words, and from then on
-// sends nothing, its answers to the subscriptions included, while it keeps the connection open.
-class StallingBroker {
+// An MQTT 5 broker that accepts the connect, sends one station's retained words, and then either
+// stalls as mosquitto 2.0.11 does once it has dropped messages queued for a slow client (sends
+// nothing more, its answers to the subscriptions included, and keeps the connection open) or
+// hangs up.
+class StoppingBroker {
  public:
-  StallingBroker() {
+  enum class Then { FallSilent, HangUp };
+
+  explicit StoppingBroker(Then then) : m_then(then) {
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -63,13 +66,13 @@ class StallingBroker {
     }
     m_thread = std::thread([this] { Serve(); });
   }
-  ~StallingBroker() {
+  ~StoppingBroker() {
     shutdown(m_listener, SHUT_RDWR);
     m_thread.join();
     close(m_listener);
   }
-  StallingBroker(const StallingBroker&) = delete;
-  StallingBroker& operator=(const StallingBroker&) = delete;
+  StoppingBroker(const StoppingBroker&) = delete;
+  StoppingBroker& operator=(const StoppingBroker&) = delete;
 
   int Port() const { return m_port; }
 
@@ -95,6 +98,11 @@ class StallingBroker {
       sent += Retained("fleet/one/availability", "online");
       sent += Retained("fleet/one/rx1/state", "3");
       static_cast<void>(write(client, sent.data(), sent.size()));
+      if (m_then == Then::HangUp) {
+        // The end of the stream after what was sent; a close alone, with the client's
+        // subscriptions unread, would reset the connection and lose the words on the way.
+        shutdown(client, SHUT_WR);
+      }
       // Reads what the client sends (its subscriptions, its pings) and answers none of it,
       // until the client goes or the test ends.
       pollfd ends[] = {{client, POLLIN, 0}, {m_listener, POLLIN, 0}};
@@ -105,6 +113,7 @@ class StallingBroker {
     close(client);
   }
 
+  Then m_then;
   int m_listener = -1;
   int m_port = 0;
   std::thread m_thread;
@@ -121,7 +130,8 @@ class StationListingTest : public QObject {
   void eachStationsNamesAreShownAsText();
   void aFailureIsOneLineAndAnError_data();
   void aFailureIsOneLineAndAnError();
-  void aBrokerThatStallsEndsTheListingIncomplete();
+  void aBrokerThatStopsEndsTheListingIncomplete_data();
+  void aBrokerThatStopsEndsTheListingIncomplete();
 };
 
 // Stations, foreign programs and hostile publishers side by side on one broker, and the panel's
@@ -322,14 +332,34 @@ void StationListingTest::aFailureIsOneLineAndAnError() {
   QVERIFY2(!error.contains(QStringLiteral("trying again")), qPrintable(error));
 }
 
-// A broker that stops sending before the end of what it retains: the listing ends on the silence,
-// not on its far bound, says why and how many it saw, and lists what came.
-void StationListingTest::aBrokerThatStallsEndsTheListingIncomplete() {
-  const StallingBroker stalling;
-  QVERIFY(stalling.Port() != 0);
+// A broker that falls silent or hangs up before the end of what it retains: the listing ends
+// there, not on its far bound, lists what came, and says why and how many it saw.
+void StationListingTest::aBrokerThatStopsEndsTheListingIncomplete_data() {
+  QTest::addColumn<bool>("hangsUp");
+  QTest::addColumn<QString>("incomplete");
+  QTest::addColumn<QString>("said");  // by the connection, before the listing's own line
+  QTest::newRow("falls silent") << false
+                                << QStringLiteral(
+                                       "the broker sent nothing for 5 s before the end "
+                                       "of its retained messages")
+                                << QString();
+  QTest::newRow("hangs up") << true
+                            << QStringLiteral(
+                                   "the connection was lost before the end of the "
+                                   "broker's retained messages")
+                            << QStringLiteral("MQTT: lost the connection to the broker at ");
+}
+
+void StationListingTest::aBrokerThatStopsEndsTheListingIncomplete() {
+  QFETCH(bool, hangsUp);
+  QFETCH(QString, incomplete);
+  QFETCH(QString, said);
+  const StoppingBroker stopping(hangsUp ? StoppingBroker::Then::HangUp
+                                        : StoppingBroker::Then::FallSilent);
+  QVERIFY(stopping.Port() != 0);
   TestBroker unused;
   broker::Settings settings = mqtt_testing::SettingsFor(unused);
-  settings.port = stalling.Port();
+  settings.port = stopping.Port();
   const StderrCapture errors;
   QElapsedTimer timer;
   timer.start();
@@ -338,13 +368,17 @@ void StationListingTest::aBrokerThatStallsEndsTheListingIncomplete() {
   // The silence takes 5 s; the bound is 10 minutes.
   QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
   QCOMPARE(QString::fromStdString(listing.error), QString());
-  QVERIFY(!listing.complete);
+  QVERIFY(listing.cut != stations::StationListing::Cut::None);
   QCOMPARE(Lines(stations::ListingLines(listing.stations, settings)),
            QStringList{QStringLiteral("fleet/one: online, link unknown, RX1 3, RX2 unknown")});
   QCOMPARE(QString::fromStdString(stations::IncompleteLine(listing, std::chrono::minutes(10))),
-           QStringLiteral("the broker sent nothing for 5 s before the end of its retained "
-                          "messages: the listing is incomplete, 1 station(s) seen"));
-  QCOMPARE(errors.Lines(), QStringList());
+           incomplete + QStringLiteral(": the listing is incomplete, 1 station(s) seen"));
+  if (said.isEmpty()) {
+    QCOMPARE(errors.Lines(), QStringList());
+  } else {
+    QCOMPARE(errors.Lines().size(), 1);
+    QVERIFY2(errors.Lines().front().contains(said), qPrintable(errors.Lines().front()));
+  }
 }
 
 QTEST_GUILESS_MAIN(StationListingTest)
