@@ -50,6 +50,14 @@ QByteArray Bytes(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
 }
 
+// The bytes the chip took, once they are `expected` or the patience ran out. A state is
+// published as the model takes a change; its byte reaches the chip on the link's thread a moment
+// later, so a test that saw the state waits for the byte.
+QByteArray BytesOnceWritten(const FacePanel& panel, const QByteArray& expected) {
+  static_cast<void>(QTest::qWaitFor([&] { return Bytes(panel.Bytes()) == expected; }, PATIENCE_MS));
+  return Bytes(panel.Bytes());
+}
+
 // Waits until the face said it is online: its retained availability.
 bool WaitOnline(Subscriber& watcher) {
   return watcher.WaitFor(Topic("availability"), "online", PATIENCE_MS);
@@ -279,7 +287,7 @@ void MqttFaceTest::aRetainedCommandIsNeverActedOn() {
     // A command sent now, not stored, is taken.
     Publish(*m_broker, Topic("rx1/set"), "5");
     QVERIFY(watcher.WaitFor(Topic("rx1/state"), "5"));
-    QCOMPARE(Bytes(panel.Bytes()), QByteArray("\x02"));
+    QCOMPARE(BytesOnceWritten(panel, QByteArray("\x02")), QByteArray("\x02"));
   }
   Publish(*m_broker, Topic("rx1/set"), {}, true);  // clears the stored command
 }
@@ -390,7 +398,7 @@ void MqttFaceTest::namesArePublishedAndTheirOptionsAreCommands() {
   QVERIFY(!retained.contains(Topic("rx1/option")));
   QCOMPARE(retained.value(Topic("rx1/state")), QByteArray("3"));
   // One byte per command that switched; none for a rename or a stale option.
-  QCOMPARE(Bytes(panel.Bytes()), QByteArray("\x04\x25\x05", 3));
+  QCOMPARE(BytesOnceWritten(panel, QByteArray("\x04\x25\x05", 3)), QByteArray("\x04\x25\x05", 3));
 }
 
 void MqttFaceTest::aRestartedBrokerGetsEverythingAgain() {
@@ -1102,7 +1110,7 @@ void MqttFaceTest::aFloodOfBadCommandsIsSummedUp() {
   }
   // A summary per period while the flood lasts, not a line per command.
   QVERIFY2(errors.Lines().size() <= 3 + 30, qPrintable(QString::number(errors.Lines().size())));
-  QCOMPARE(Bytes(panel.Bytes()), QByteArray("\x12"));  // RX1 on channel 4
+  QCOMPARE(BytesOnceWritten(panel, QByteArray("\x12")), QByteArray("\x12"));  // RX1 on channel 4
 }
 
 // A command published retained while the face is connected is shown as retained (MQTT 5, the
@@ -1123,7 +1131,7 @@ void MqttFaceTest::aRetainedCommandSentWhileConnectedIsRefused() {
            QStringList{PREFIX + Topic("rx1/set") +
                        QStringLiteral(": ignored the retained command \"3\": a stored command "
                                       "never switches the selector")});
-  QCOMPARE(Bytes(panel.Bytes()), QByteArray("\x20"));
+  QCOMPARE(BytesOnceWritten(panel, QByteArray("\x20")), QByteArray("\x20"));
   QCOMPARE(StateOf(panel, 1), QStringLiteral("manual"));
 }
 
