@@ -159,7 +159,8 @@ void ChangesTest::renamedChannelsAreOneSignalAndNoByte() {
   panel.Model().SetNames(names);
   const bus_testing::Barrier barrier = bus_testing::ClickRx2Remote(panel);
   QTRY_COMPARE_WITH_TIMEOUT(panel.Signals(), (QStringList{renamed, barrier.signal}), PATIENCE_MS);
-  QCOMPARE(AsBytes(panel.Usb().BytesWritten()), barrier.byte);
+  // The byte reaches the chip on the link's thread, a moment after the signal.
+  QTRY_COMPARE_WITH_TIMEOUT(AsBytes(panel.Usb().BytesWritten()), barrier.byte, PATIENCE_MS);
 }
 
 QTEST_MAIN(ChangesTest)
