@@ -35,6 +35,9 @@ class Connection:
         self.to_client = threading.Lock()
         # Set once the client has sent anything: only such a client can have a window.
         self.heard = threading.Event()
+        # Set once the client has hung up (a display probe that came and went, say): its window,
+        # if it had one, is gone with it.
+        self.gone = threading.Event()
 
     def send_event(self, object_id, opcode):
         with self.to_client:
@@ -60,9 +63,9 @@ def send(sink, data, fds):
     sink.sendall(data)
 
 
-def pump(source, sink, lock, heard=None):
+def pump(source, sink, lock, heard=None, gone=None):
     """Copies one direction until it closes; with a lock, only whole messages, under it. Sets
-    heard, when given, on the first data."""
+    heard, when given, on the first data, and gone once the source has closed."""
     pending = b""
     fds = []
     try:
@@ -91,6 +94,8 @@ def pump(source, sink, lock, heard=None):
             fds = []
     except OSError as error:
         log(f"connection ended: {error}")
+    if gone is not None:
+        gone.set()
     for side in (source, sink):
         try:
             side.shutdown(socket.SHUT_RDWR)
@@ -106,7 +111,8 @@ def serve_requests(fifo, connections):
                 if len(words) != 2 or words[0] != "close" or not words[1].isdigit():
                     log(f"unknown request: {line.strip()}")
                     continue
-                speaking = [c for c in list(connections) if c.heard.is_set()]
+                speaking = [c for c in list(connections)
+                            if c.heard.is_set() and not c.gone.is_set()]
                 if not speaking:
                     log("no client to close")
                     continue
@@ -131,7 +137,8 @@ def main():
         connection = Connection(client, compositor)
         connections.append(connection)
         log(f"client {len(connections)} connected")
-        threading.Thread(target=pump, args=(client, compositor, None, connection.heard),
+        threading.Thread(target=pump,
+                         args=(client, compositor, None, connection.heard, connection.gone),
                          daemon=True).start()
         threading.Thread(target=pump, args=(compositor, client, connection.to_client),
                          daemon=True).start()
